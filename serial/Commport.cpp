@@ -211,7 +211,7 @@ bool TCommPort::ReadByte(std::uint8_t& destination)
     if (!IsOpen)
         return Refuse();
     const ssize_t count = Retrying([&] { return read(Handle, &destination, 1); });
-    return Moved(count, destination);
+    return Moved(count, errno, destination);
 }
 
 bool TCommPort::ReadChecksumByte(std::uint8_t& destination)
@@ -225,17 +225,19 @@ bool TCommPort::WriteByte(const std::uint8_t& source)
     if (!IsOpen)
         return Refuse();
     const ssize_t count = Retrying([&] { return write(Handle, &source, 1); });
-    return Moved(count, source);
+    return Moved(count, errno, source);
 }
 
 bool TCommPort::Refuse()
 {
     SkipChecksum = false;
     TransferOk = false;
+    LastFault = TPortFault::NotOpen;
+    LastErrno = 0;
     return false;
 }
 
-bool TCommPort::Moved(ssize_t count, std::uint8_t byte)
+bool TCommPort::Moved(ssize_t count, int error, std::uint8_t byte)
 {
     // Summed after every attempt, so that a skip never outlives one byte; a byte that did not come sums
     // what the destination already held.
@@ -243,6 +245,13 @@ bool TCommPort::Moved(ssize_t count, std::uint8_t byte)
     if (count == 1)
         return true;
     TransferOk = false;
+    if (count == 0) {
+        LastFault = TPortFault::TimedOut;
+        LastErrno = 0;
+    } else {
+        LastFault = error == EIO || error == ENXIO || error == ENODEV ? TPortFault::DeviceGone : TPortFault::DeviceError;
+        LastErrno = error;
+    }
     return false;
 }
 
@@ -252,6 +261,8 @@ void TCommPort::BeginExchange()
     if (IsOpen)
         tcflush(Handle, TCIOFLUSH);
     TransferOk = true;
+    LastFault = TPortFault::None;
+    LastErrno = 0;
 }
 
 void TCommPort::AddToChecksum(std::uint8_t b)

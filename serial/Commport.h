@@ -11,6 +11,15 @@
 #include <string>
 #include <sys/types.h>
 
+// Why the last byte operation failed.
+enum class TPortFault {
+    None,
+    TimedOut,     // the read time-out passed with no byte: the far end is silent
+    DeviceGone,   // the device is no longer there (unplugged adapter, hung-up line)
+    DeviceError,  // the system refused the operation for another reason (see FaultErrno)
+    NotOpen,      // a byte operation on a closed port
+};
+
 class TCommPort {
 public:
     // A read gives up when no byte has come for this long.
@@ -41,6 +50,9 @@ public:
     void AddToChecksum(std::uint8_t b);
 
     const std::string& ErrorText() const { return Error; }
+    // The fault of the last byte operation that failed since BeginExchange, and its errno (0 when none).
+    TPortFault Fault() const { return LastFault; }
+    int FaultErrno() const { return LastErrno; }
 
     std::int32_t Baud = 0;
     std::int32_t QueueSize = 0;
@@ -52,11 +64,13 @@ public:
 private:
     bool Fail(const std::string& what);
     bool Refuse();  // a byte operation on a closed port
-    bool Moved(ssize_t count, std::uint8_t byte);
+    bool Moved(ssize_t count, int error, std::uint8_t byte);
     bool TakeLockFile(const std::string& devicePath);
     void ReleaseLockFile();
 
     int Handle = -1;
     std::string LockFile;  // the UUCP lock this port holds, if any
     std::string Error;
+    TPortFault LastFault = TPortFault::None;
+    int LastErrno = 0;
 };
