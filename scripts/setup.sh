@@ -21,11 +21,13 @@ done
 
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()
-elif command -v sudo >/dev/null; then
+elif command -v sudo >/dev/null && { [ -t 0 ] || sudo -n true 2>/dev/null; }; then
   as_root=(sudo)
 else
+  # Without a terminal, sudo cannot ask for the password.
   echo "setup: these Debian packages are missing: ${missing[*]}" >&2
-  echo "setup: installing them needs root, and there is no sudo here. Run the set-up as root once:" >&2
+  echo "setup: installing them needs root, and there is no sudo here that could ask for your password." >&2
+  echo "setup: Run the set-up as root once:" >&2
   echo "setup:   su -c '$(realpath "$0")'" >&2
   exit 1
 fi
