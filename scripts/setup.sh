@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what Trelvo needs to build, run and test on Debian 12. Safe to run again: it installs
-# only what is missing. Runs apt-get as root, or through sudo otherwise.
+# Installs what Trelvo needs to build, package, run and test on Debian 12. Safe to run again: it
+# installs only what is missing. Runs apt-get as root, or through sudo otherwise.
 set -euo pipefail
 
 packages=(
@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libbenchmark-dev
   fonts-dejavu-core fonts-liberation
+  help2man dpkg-dev file lintian desktop-file-utils appstream man-db
 )
 
 missing=()
@@ -20,12 +21,16 @@ done
 
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()
-elif command -v sudo >/dev/null; then
+elif command -v sudo >/dev/null && { [ -t 0 ] || sudo -n true 2>/dev/null; }; then
   as_root=(sudo)
 else
-  echo "setup: these packages are missing and there is no sudo to install them: ${missing[*]}" >&2
+  # Without a terminal, sudo cannot ask for the password.
+  echo "setup: these Debian packages are missing: ${missing[*]}" >&2
+  echo "setup: installing them needs root, and there is no sudo here that could ask for your password." >&2
+  echo "setup: Run the set-up as root once:" >&2
+  echo "setup:   su -c '$(realpath "$0")'" >&2
   exit 1
 fi
-echo "setup: installing ${missing[*]}"
+echo "setup: installing ${missing[*]}${as_root[*]:+ (through sudo, which may ask for your password)}"
 "${as_root[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -46,19 +46,21 @@ Options (a value may also follow an equals sign: --baud=19200):
   --scatter N         codes lie within CODE - N and CODE + N (0 to 65535, default 6).
   --gap GAP           GetGap answers GAP - 1, GAP or GAP + 1 (0 to 65535, default 500).
   --seed N            the seed that fixes the sequence of codes (0 to 4294967295, default 1).
-  --fault KIND        make exchanges fail:
-                        silent      the command byte gets no answer at all
-                        noecho      the command is taken, but the instrument sends nothing
-                        wrongecho   the echo has its lowest bit flipped; nothing follows
-                        badsum      the checksum byte is one too high
-                        nak         the acknowledgement before the first written word is 0x01
-                        cutoff:N    the instrument sends only the first N bytes of its part,
-                                    echo included, and nothing more
+  --fault KIND        make exchanges fail in the way KIND (see "Fault kinds" below).
   --fault-when WHEN   once (the default): the next exchange the fault can act on; every:N: every
                       Nth of them; always: all of them. badsum acts on the exchanges that end with
                       a checksum byte, nak on the writes, cutoff:N on those in which the instrument
                       sends more than N bytes, the others on every exchange.
   --help              show this help and exit.
+
+Fault kinds:
+  silent              the command byte gets no answer at all
+  noecho              the command is taken, but the instrument sends nothing
+  wrongecho           the echo has its lowest bit flipped; nothing follows
+  badsum              the checksum byte is one too high
+  nak                 the acknowledgement before the first written word is 0x01
+  cutoff:N            the instrument sends only the first N bytes of its part, echo included,
+                      and nothing more
 
 Image file format: plain text, one item a line; '#' starts a comment, blank lines are ignored.
   identity 20 3B 01 2C     part code, production month count, serial number high and low byte
