@@ -208,6 +208,10 @@ TEST_F(SettingsTest, WriteRefusesBadFieldsAndSendsNothing)
         {&TFCore::ETmBeep, "$100", "'$100' is out of range for the beep time (0 to 255)."},
         {&TFCore::ETmBeep, "abc", "'abc' is not a valid integer value."},
         {&TFCore::ETmShutDown, "1000", "'1000' is out of range for the shutdown time (0 to 255)."},
+        // A negative hexadecimal text is the negative number it writes, not a 32-bit pattern that wraps into range.
+        {&TFCore::ETrgCount, "-$FFFFFF01", "'-$FFFFFF01' is out of range for the trigger count (0 to 255)."},
+        {&TFCore::ESerial, "-$FFFFFFFF", "'-$FFFFFFFF' is out of range for the serial number (0 to 65535)."},
+        {&TFCore::EMonth, "-$FFFFFFF4", "'-$FFFFFFF4' is out of range for the production month (1 to 12)."},
     };
     SetInstrument({0x20, 0x3B, 0x01, 0x2C}, {5, 15, 3, 30});
     ConnectAndRead();

@@ -473,6 +473,9 @@ TEST_F(TablePage, AddRefusesTextsThatAreNoTableValuesBeforeAnythingMoves)
         {false, "15", "-5", "'-5' is outside the range 0 to 65535."},
         {true, "1.5", "3", "'1.5' is not a valid integer value."},
         {true, "3", "65536", "'65536' is outside the range 0 to 65535."},
+        // A negative hexadecimal text is the negative number it writes, not a 32-bit pattern that wraps into range.
+        {true, "-$FFFF0001", "3", "'-$FFFF0001' is outside the range 0 to 65535."},
+        {true, "3", "-$FFFFFFFF", "'-$FFFFFFFF' is outside the range 0 to 65535."},
     };
     Open(32);
     for (const auto& c : cases) {
