@@ -7,10 +7,12 @@
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyleFactory>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTextBlock>
+#include <QTextFrame>
 #include <QTextLayout>
 
 #include <exception>
@@ -18,6 +20,9 @@
 namespace {
 
 constexpr int LogRows = 10;
+// The event log's rows lie on a fixed pitch below the data font's own line spacing, so that eleven rows,
+// which a wrapped message in a full log leaves, show whole within the memo's 137 pixels.
+constexpr int LogRowPitch = 12;
 constexpr int LinkBaud = 19200;
 constexpr int LinkQueueSize = 256;
 
@@ -195,6 +200,11 @@ void TFCore::SetFonts()
     for (QWidget* control : std::initializer_list<QWidget*>{Memo, CBPort, CBPart, EYear, EMonth, ESerial, SGPoint, EAverage,
                                                              ESigma, SGTable, ECode, CBGap})
         control->setFont(DataFont(13));
+    // Rows start at the memo's top edge; the fixed pitch leaves room above the capitals.
+    QTextFrameFormat logFrame = Memo->document()->rootFrame()->frameFormat();
+    logFrame.setTopMargin(0);
+    logFrame.setBottomMargin(0);
+    Memo->document()->rootFrame()->setFrameFormat(logFrame);
     ETrCode->setFont(DataFont(19));
     ETrGap->setFont(DataFont(19));
     Label5->setFont(WindowFont(19));
@@ -281,7 +291,14 @@ void TFCore::FormDestroy()
 
 void TFCore::LogMessage(QString text)
 {
-    Memo->appendPlainText(text);
+    QTextCursor end(Memo->document());
+    end.movePosition(QTextCursor::End);
+    if (!Memo->document()->isEmpty())
+        end.insertBlock();
+    QTextBlockFormat row;
+    row.setLineHeight(LogRowPitch, QTextBlockFormat::FixedHeight);
+    end.setBlockFormat(row);
+    end.insertText(text);
 
     // Count the rows the memo shows; a wrapped message counts as the rows it takes.
     const QFont font = Memo->font();
@@ -303,6 +320,8 @@ void TFCore::LogMessage(QString text)
             cursor.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, length);
         cursor.removeSelectedText();
     }
+    // The newest row is always in view; the memo has no scroll bar to reach it.
+    Memo->verticalScrollBar()->setValue(Memo->verticalScrollBar()->maximum());
     StatusBar->showMessage(text);
 }
 
