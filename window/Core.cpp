@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -108,6 +109,12 @@ void SetCellText(QTableWidget* grid, int column, int row, const QString& text)
         cell->setText(text);
     else
         grid->setItem(row, column, new QTableWidgetItem(text));
+}
+
+void ShowText(QLineEdit* edit, const QString& text)
+{
+    edit->setText(text);
+    edit->setCursorPosition(0);
 }
 
 TFCore::TFCore(QWidget* parent) : QMainWindow(parent)
@@ -390,9 +397,9 @@ void TFCore::ShowIdentity()
     SerialNo = ExchangeBuffer[2] * 256 + ExchangeBuffer[3];
     const int part = PartCode / 8;
     CBPart->setCurrentIndex(part < CBPart->count() ? part : -1);
-    EYear->setText(ZeroPad(ProdYear, 2));
-    EMonth->setText(ZeroPad(ProdMonth, 2));
-    ESerial->setText(ZeroPad(SerialNo, 4));
+    ShowText(EYear, ZeroPad(ProdYear, 2));
+    ShowText(EMonth, ZeroPad(ProdMonth, 2));
+    ShowText(ESerial, ZeroPad(SerialNo, 4));
     if (PartCode == 16 || PartCode == 24) {
         CBRange->setCurrentIndex(PartCode == 16 ? 0 : 1);
         CBRange->setEnabled(false);
