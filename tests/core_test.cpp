@@ -5,6 +5,9 @@
 #include "Commport.h"
 
 #include <QCheckBox>
+#include <QDialog>
+#include <QImage>
+#include <QScreen>
 #include <QLineEdit>
 #include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
@@ -176,6 +179,46 @@ TEST_F(CoreWindow, EveryLogRowShowsWhole)
     ASSERT_GT(rows.size(), 11);
     EXPECT_TRUE(InMemoView(rows.last())) << rows.last().bottom() << " of " << W->Memo->viewport()->height();
     EXPECT_TRUE(InMemoView(rows[rows.size() - 3])) << "the message's first row";
+}
+
+TEST_F(CoreWindow, StatusTextTooLongForTheBarIsCutWithAnEllipsisAndWholeInItsTooltip)
+{
+    const QString message = QStringLiteral("- Export failed: /home/technician/archive/QZ5520/2026-12-12.txt: No space left on device");
+    W->LogMessage(message);
+    EXPECT_EQ(StatusText(), message);
+    EXPECT_EQ(W->StatusBar->toolTip(), message);
+
+    // What the bar shows is a start of the message and "…": some such text paints the same.
+    const QImage shown = W->StatusBar->grab().toImage();
+    int shownLength = 0;
+    for (int length = message.size() - 1; length > 0 && shownLength == 0; --length) {
+        W->StatusBar->showMessage(message.left(length) + QChar(0x2026));
+        if (W->StatusBar->grab().toImage() == shown)
+            shownLength = length;
+    }
+    EXPECT_GT(shownLength, 10) << "the bar shows the message's start, then \"…\"";
+
+    W->LogMessage(QStringLiteral("> short"));
+    EXPECT_EQ(W->StatusBar->toolTip(), "> short");
+}
+
+// A text of any length quoted in an error box leaves the box within the screen.
+TEST_F(CoreWindow, ErrorBoxShortensALongQuotedText)
+{
+    Connect();
+    Click(W->BSettRead);
+    const QString serial(150, u'7');
+    Type(W->ESerial, serial);
+    QRect box;
+    QRect screen;
+    const TModalSeen seen = WithModal([&] { Click(W->BSettWrite); }, [&](QWidget* modal) {
+        box = modal->frameGeometry();
+        screen = modal->screen()->availableGeometry();
+        qobject_cast<QDialog*>(modal)->reject();
+    });
+    EXPECT_EQ(seen.Text, "'" + serial.left(40) + QChar(0x2026) + "' is not a valid integer value.");
+    EXPECT_LE(box.width(), screen.width());
+    EXPECT_EQ(W->ESerial->text(), serial) << "the edit keeps the whole text";
 }
 
 TEST_F(CoreWindow, DeletingTheFirstRowOfAWrappedMessageKeepsItsRest)

@@ -6,10 +6,13 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTextBlock>
@@ -69,6 +72,27 @@ QFont DataFont(int pixelSize)
     font.setFixedPitch(true);
     font.setPixelSize(pixelSize);
     return font;
+}
+
+// A quoted text longer than this shows only its start and "…" in an error box, so that the box stays within
+// the screen whatever the technician typed.
+constexpr int QuotedTextShown = 40;
+
+QString ShortenQuotedTexts(const QString& message)
+{
+    // A quote ends at an apostrophe before a blank or the end, so a text may hold apostrophes of its own.
+    static const QRegularExpression quoted(QStringLiteral("'(.*?)'(?=\\s|$)"));
+    QString result;
+    qsizetype done = 0;
+    for (QRegularExpressionMatchIterator it = quoted.globalMatch(message); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        QString text = match.captured(1);
+        if (text.size() > QuotedTextShown)
+            text = text.left(QuotedTextShown) + QChar(0x2026);
+        result += message.mid(done, match.capturedStart() - done) + QLatin1Char('\'') + text + QLatin1Char('\'');
+        done = match.capturedEnd();
+    }
+    return result + message.mid(done);
 }
 
 // The rows a paragraph takes in the memo, wrapped at word boundaries as the memo wraps it.
@@ -166,6 +190,7 @@ TFCore::TFCore(QWidget* parent) : QMainWindow(parent)
             SGTableSelectCell(column, row, canSelect);
         });
     });
+    connect(StatusBar, &QStatusBar::messageChanged, StatusBar, &QWidget::setToolTip);
     qApp->installEventFilter(this);
 
     FormCreate();
@@ -194,7 +219,7 @@ void TFCore::RunHandler(const std::function<void()>& handler)
 
 void TFCore::ShowError(const QString& message)
 {
-    QString text = message;
+    QString text = ShortenQuotedTexts(message);
     if (!text.endsWith(QLatin1Char('.')))
         text += QLatin1Char('.');
     QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text, QMessageBox::Ok, this);
@@ -240,8 +265,26 @@ bool TFCore::PressDefaultButton()
     return target != nullptr;
 }
 
+void TFCore::PaintStatusBar()
+{
+    QPainter painter(StatusBar);
+    QStyleOption panel;
+    panel.initFrom(StatusBar);
+    StatusBar->style()->drawPrimitive(QStyle::PE_PanelStatusBar, &panel, &painter, StatusBar);
+    // The bar keeps its text this far from either end.
+    constexpr int inset = 6;
+    const QRect area = StatusBar->rect().adjusted(inset, 0, -inset, 0);
+    painter.setPen(StatusBar->palette().windowText().color());
+    painter.drawText(area, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
+                     StatusBar->fontMetrics().elidedText(StatusBar->currentMessage(), Qt::ElideRight, area.width()));
+}
+
 bool TFCore::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == StatusBar && event->type() == QEvent::Paint) {
+        PaintStatusBar();
+        return true;
+    }
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         auto* widget = qobject_cast<QWidget*>(watched);

@@ -115,6 +115,8 @@ private:
     template <typename Sender, typename Signal>
     void Handle(Sender* sender, Signal signal, void (TFCore::*handler)());
     bool PressDefaultButton();
+    // The status bar's text, cut with "..." when it does not fit; the whole text is the bar's tooltip.
+    void PaintStatusBar();
     void SetFonts();
 
     // The table grid's current cell is moved by code without the select-cell handler.
