@@ -100,6 +100,20 @@ TEST_F(SettingsTest, InstrumentAnsweringGetIdButNotGetDataShowsTheIdentityOnly)
     EXPECT_TRUE(W->BSettWrite->isEnabled());
 }
 
+// Settings whose bytes sum with the address to 0x42, the echo of the read: a checksum byte that never comes
+// must not pass for the echo still held.
+TEST_F(SettingsTest, ReadWhoseChecksumNeverComesShowsNoSettings)
+{
+    SetInstrument({0x20, 0x3B, 0x01, 0x2C}, {0x10, 0x10, 0x10, 0x10});
+    Connect();
+    // GetID answers in full; GetData, the second exchange of more than five bytes, withholds its checksum.
+    Sim.SetFault({.Kind = sim::TFault::SilentAfter, .When = sim::TFaultWhen::EveryNth, .N = 2, .Bytes = 5});
+    Click(W->BSettRead);
+    EXPECT_EQ(LastLog(), "- GetData failed");
+    EXPECT_EQ(W->ETrgCount->text(), "");
+    EXPECT_FALSE(W->BSettWrite->isEnabled());
+}
+
 TEST_F(SettingsTest, SilentInstrumentFailsGetIdAndChangesNothing)
 {
     SetInstrument({0x20, 0x3B, 0x01, 0x2C}, {5, 15, 3, 30});

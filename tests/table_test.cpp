@@ -568,4 +568,19 @@ TEST_F(TablePage, AWriteFailingMidwaySendsNothingMoreAndLogsOnce)
     EXPECT_EQ(TableInImage(SimBlock::Seeprom, 0x100, 1).first(), "0/4");
 }
 
+// An empty table at address 0 is all zeros: a checksum byte that never comes must not pass for the last
+// acknowledgement, which is 0 too.
+TEST_F(TablePage, AnEmptyTableWriteThatTheInstrumentNeverConfirmsFails)
+{
+    Open(32);
+    Pick(W->CBTable, 0);
+    Pick(W->CBRange, 0);
+    ASSERT_EQ(W->TableCount, 0);
+    Sim.SetFault({.Kind = TFault::SilentAfter, .Bytes = 2});  // the echo and the acknowledgement only
+    Sim.ClearTrace();
+    Click(W->BTabWrite);
+    EXPECT_EQ(LastLog(), "- PutTable failed");
+    EXPECT_EQ(Sim.HostBytes(), (Bytes{0xE1, 0x00, 0x00, 0x00, 0x00}));
+}
+
 }  // namespace
