@@ -115,7 +115,7 @@ private:
     template <typename Sender, typename Signal>
     void Handle(Sender* sender, Signal signal, void (TFCore::*handler)());
     bool PressDefaultButton();
-    // The status bar's text, cut with "..." when it does not fit; the whole text is the bar's tooltip.
+    // The status bar's text, cut with "…" when it does not fit; the whole text is the bar's tooltip.
     void PaintStatusBar();
     void SetFonts();
 
