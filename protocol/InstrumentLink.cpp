@@ -64,12 +64,13 @@ bool TInstrumentLink::WriteWords(int count)
     return true;
 }
 
-bool TInstrumentLink::VerifyChecksum()
+bool TInstrumentLink::VerifyChecksum(TMissingChecksum missing)
 {
     if (!LinkOk)
         return false;
-    // A checksum byte that does not come leaves Reply as it was, and that byte is compared.
-    Port->ReadChecksumByte(Reply);
+    // A checksum byte that does not come leaves Reply as it was.
+    if (!Port->ReadChecksumByte(Reply) && missing == TMissingChecksum::Fails)
+        return false;
     return Port->Checksum == Reply;
 }
 
@@ -129,7 +130,8 @@ bool TInstrumentLink::GetStatus()
     if (!SendCommand(Command::GetStatus) && !SendCommand(Command::GetStatus))
         return false;
     LinkOk = Port->ReadByte(Reply);
-    LinkOk = VerifyChecksum();
+    // A status byte whose checksum byte does not come is compared with itself and stands, as the poll expects.
+    LinkOk = VerifyChecksum(TMissingChecksum::ComparesReply);
     return true;
 }
 

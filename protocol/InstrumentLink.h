@@ -60,6 +60,12 @@ enum class TCloseForm {
     Echoed,  // through SendCommand, so only while the last transaction succeeded
 };
 
+// What a checksum byte that does not come within the read time-out means.
+enum class TMissingChecksum {
+    Fails,          // nothing confirms the exchange: it failed
+    ComparesReply,  // the byte still in Reply is compared in its place (the status poll relies on this)
+};
+
 // A calibration table's header word: bit 7 of the high byte the range, the low byte the entry count.
 struct TTableHeader {
     int Range = 0;
@@ -83,7 +89,7 @@ public:
     bool SendAddress(int address);
     bool ReadWords(int count);
     bool WriteWords(int count);
-    bool VerifyChecksum();
+    bool VerifyChecksum(TMissingChecksum missing = TMissingChecksum::Fails);
 
     // Transactions.
     void OpenSession();

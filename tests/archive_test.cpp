@@ -361,4 +361,35 @@ TEST_F(ArchiveTest, AllOverFullPagesShowsProgressAndExportsEveryRow)
     EXPECT_EQ(records.last(), "\t\t\t\t\t");
 }
 
+// Each read shows its own block: the view does not stay on the blocks of earlier reads.
+TEST_F(ArchiveTest, ReadShowsTheFirstRowOfWhatItRead)
+{
+    std::vector<std::uint16_t> values(MemoryMap::PageValuesMax);
+    for (std::size_t e = 0; e < values.size(); ++e)
+        values[e] = static_cast<std::uint16_t>(1000 + e);
+    SetPage(0, values);
+    SetPage(3, {7, 8, 9});
+
+    ReadPages(1);
+    EXPECT_EQ(W->SGPage->rowAt(0), HeaderRow);
+    const int secondBlock = W->PageRow;
+
+    ReadPages(4);
+    ASSERT_EQ(Cell(0, secondBlock), "Page:");
+    EXPECT_EQ(Cell(1, secondBlock), "3");
+    EXPECT_EQ(W->SGPage->rowAt(0), secondBlock) << "the grid's first visible row is the new block's header";
+
+    // "All" shows the first block it read, the first non-empty page.
+    const int allBlock = W->PageRow;
+    ReadPages(0);
+    EXPECT_EQ(Cell(1, allBlock), "0");
+    EXPECT_EQ(W->SGPage->rowAt(0), allBlock);
+
+    // A read that adds nothing leaves the view where it was.
+    EmptyAllPages();
+    W->SGPage->scrollToTop();
+    ReadPages(1);
+    EXPECT_EQ(W->SGPage->rowAt(0), HeaderRow);
+}
+
 }  // namespace

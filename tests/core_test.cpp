@@ -5,8 +5,15 @@
 #include "Commport.h"
 
 #include <QCheckBox>
+#include <QDialog>
+#include <QImage>
+#include <QScreen>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QTableWidget>
 #include <QTest>
 
@@ -35,6 +42,30 @@ protected:
             EXPECT_EQ(tool->isEnabled(), W->CBTable->isEnabled()) << tool->objectName().toStdString();
         }
         return W->CBTable->isEnabled();
+    }
+
+    // Where the glyphs of each displayed row of the event log lie in the memo's viewport, oldest row first.
+    QList<QRectF> LogRowInk() const
+    {
+        QList<QRectF> rows;
+        const QFontMetricsF metrics(W->Memo->font());
+        const QAbstractTextDocumentLayout* layout = W->Memo->document()->documentLayout();
+        const qreal scrolled = W->Memo->verticalScrollBar()->value();
+        for (QTextBlock block = W->Memo->document()->begin(); block.isValid(); block = block.next()) {
+            const QPointF origin = layout->blockBoundingRect(block).topLeft() - QPointF(0, scrolled);
+            for (int i = 0; i < block.layout()->lineCount(); ++i) {
+                const QTextLine line = block.layout()->lineAt(i);
+                const QString text = block.text().mid(line.textStart(), line.textLength());
+                rows.append(metrics.tightBoundingRect(text).translated(origin + QPointF(line.x(), line.y() + line.ascent())));
+            }
+        }
+        return rows;
+    }
+
+    bool InMemoView(const QRectF& ink) const
+    {
+        return ink.top() >= 0 && ink.bottom() <= W->Memo->viewport()->height() && ink.left() >= 0 &&
+               ink.right() <= W->Memo->viewport()->width();
     }
 };
 
@@ -119,6 +150,75 @@ TEST_F(CoreWindow, LogKeepsTenRowsDeletingOneRowPerMessage)
     W->LogMessage(QStringLiteral("> row 11"));
     EXPECT_EQ(LogLines().first(), "> row 3");
     EXPECT_EQ(LogLines().size(), 10);
+}
+
+// The memo has no scroll bar: what the log holds must be in view without one.
+TEST_F(CoreWindow, EveryLogRowShowsWhole)
+{
+    for (int i = 1; i <= 10; ++i)
+        W->LogMessage(QStringLiteral("> row %1 gjpqy|_([{").arg(i));
+    QList<QRectF> rows = LogRowInk();
+    ASSERT_EQ(rows.size(), 10);
+    EXPECT_TRUE(InMemoView(rows.first())) << rows.first().top();
+    EXPECT_TRUE(InMemoView(rows.last())) << rows.last().bottom() << " of " << W->Memo->viewport()->height();
+
+    // A port name that wraps onto a row of its own; the full log then holds eleven rows.
+    setenv("TRELVO_COM2", "/dev/no-such-port", 1);
+    Pick(W->CBPort, 1);
+    Click(W->BPort);
+    unsetenv("TRELVO_COM2");
+    ASSERT_EQ(LastLog(), "- Failed to open port: COM2");
+    rows = LogRowInk();
+    ASSERT_EQ(rows.size(), 11);
+    EXPECT_TRUE(InMemoView(rows.first())) << rows.first().top();
+    EXPECT_TRUE(InMemoView(rows.last())) << rows.last().bottom() << " of " << W->Memo->viewport()->height();
+
+    // Longer messages leave more rows than the memo shows: the newest stays in view.
+    W->LogMessage(QStringLiteral("- a message that runs over three rows of the event log, the newest of all"));
+    rows = LogRowInk();
+    ASSERT_GT(rows.size(), 11);
+    EXPECT_TRUE(InMemoView(rows.last())) << rows.last().bottom() << " of " << W->Memo->viewport()->height();
+    EXPECT_TRUE(InMemoView(rows[rows.size() - 3])) << "the message's first row";
+}
+
+TEST_F(CoreWindow, StatusTextTooLongForTheBarIsCutWithAnEllipsisAndWholeInItsTooltip)
+{
+    const QString message = QStringLiteral("- Export failed: /home/technician/archive/QZ5520/2026-12-12.txt: No space left on device");
+    W->LogMessage(message);
+    EXPECT_EQ(StatusText(), message);
+    EXPECT_EQ(W->StatusBar->toolTip(), message);
+
+    // What the bar shows is a start of the message and "…": some such text paints the same.
+    const QImage shown = W->StatusBar->grab().toImage();
+    int shownLength = 0;
+    for (int length = message.size() - 1; length > 0 && shownLength == 0; --length) {
+        W->StatusBar->showMessage(message.left(length) + QChar(0x2026));
+        if (W->StatusBar->grab().toImage() == shown)
+            shownLength = length;
+    }
+    EXPECT_GT(shownLength, 10) << "the bar shows the message's start, then \"…\"";
+
+    W->LogMessage(QStringLiteral("> short"));
+    EXPECT_EQ(W->StatusBar->toolTip(), "> short");
+}
+
+// A text of any length quoted in an error box leaves the box within the screen.
+TEST_F(CoreWindow, ErrorBoxShortensALongQuotedText)
+{
+    Connect();
+    Click(W->BSettRead);
+    const QString serial(150, u'7');
+    Type(W->ESerial, serial);
+    QRect box;
+    QRect screen;
+    const TModalSeen seen = WithModal([&] { Click(W->BSettWrite); }, [&](QWidget* modal) {
+        box = modal->frameGeometry();
+        screen = modal->screen()->availableGeometry();
+        qobject_cast<QDialog*>(modal)->reject();
+    });
+    EXPECT_EQ(seen.Text, "'" + serial.left(40) + QChar(0x2026) + "' is not a valid integer value.");
+    EXPECT_LE(box.width(), screen.width());
+    EXPECT_EQ(W->ESerial->text(), serial) << "the edit keeps the whole text";
 }
 
 TEST_F(CoreWindow, DeletingTheFirstRowOfAWrappedMessageKeepsItsRest)

@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <ostream>
 
@@ -226,6 +227,30 @@ TEST_F(FormatsTest, IntegerTextsThatConvert)
     }
 }
 
+// Where a byte or a word is asked for, the value is checked as the text writes it, sign and all.
+TEST_F(FormatsTest, WrittenIntegersAreNotNarrowed)
+{
+    const struct {
+        const char16_t* text;
+        qint64 value;
+    } cases[] = {
+        {u" -12", -12},
+        {u"2147483647", 2147483647},
+        {u"-2147483648", -2147483648LL},
+        {u"$FF", 255},
+        {u"$80000000", 2147483648LL},
+        {u"$FFFFFFFF", 4294967295LL},
+        {u"-$FFFFFF01", -4294967041LL},
+        {u"-$FFFFFFFF", -4294967295LL},
+        {u"-0x10", -16},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(WrittenInteger(text), c.value);
+    }
+}
+
 TEST_F(FormatsTest, IntegerTextsThatFailNameTheText)
 {
     const char16_t* const texts[] = {
@@ -237,12 +262,16 @@ TEST_F(FormatsTest, IntegerTextsThatFailNameTheText)
     for (const char16_t* raw : texts) {
         const QString text = QString::fromUtf16(raw);
         SCOPED_TRACE(text.toStdString());
-        try {
-            StrToInt(text);
-            ADD_FAILURE() << "converted";
-        } catch (const TConversionError& error) {
-            EXPECT_EQ(error.Message(), "'" + text + "' is not a valid integer value");
-        }
+        const auto expectRefused = [&](const std::function<void()>& convert) {
+            try {
+                convert();
+                ADD_FAILURE() << "converted";
+            } catch (const TConversionError& error) {
+                EXPECT_EQ(error.Message(), "'" + text + "' is not a valid integer value");
+            }
+        };
+        expectRefused([&] { StrToInt(text); });
+        expectRefused([&] { WrittenInteger(text); });
     }
 }
 

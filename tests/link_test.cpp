@@ -270,18 +270,59 @@ TEST_F(SimLinkTest, StatusZeroWithoutChecksumSucceeds)
     EXPECT_EQ(Link.Reply, 0);
 }
 
-// A checksum byte that never comes is compared as the echo still in Reply.
-TEST_F(SimLinkTest, MissingChecksumIsComparedWithTheStaleReply)
+// A checksum byte that never comes fails the exchange, also where the byte still in Reply would have matched
+// the sum: the echo 0x41 after the word 0x0041 read from address 0, the acknowledgement 0 after zeros written
+// to address 0.
+struct TWithheldChecksum {
+    const char* Name;
+    std::function<void(TImage&)> Prepare;
+    std::function<void(TInstrumentLink&)> Run;
+    int BytesBeforeChecksum;  // what the instrument sends of its part, echo included
+    std::uint8_t Reply;       // the byte the missing checksum leaves in Reply
+};
+
+class WithheldChecksum : public SimLinkTest, public testing::WithParamInterface<TWithheldChecksum> {};
+
+TEST_P(WithheldChecksum, FailsTheExchange)
 {
-    for (const auto& [word, passes] : {std::pair{0x0041, true}, {0x0042, false}}) {
-        Edit([word = word](TImage& m) { m.SetWord(TBlock::Eeprom, 0x0000, static_cast<std::uint16_t>(word)); });
-        Sim.SetFault({.Kind = TFault::SilentAfter, .Bytes = 3});
-        Link.LinkOk = true;
-        Link.ReadMemory(BlockEeprom, 0x0000, 1);
-        EXPECT_EQ(Link.Reply, 0x41);
-        EXPECT_EQ(Link.LinkOk, passes) << word;
-    }
+    Edit(GetParam().Prepare);
+    Sim.SetFault({.Kind = TFault::SilentAfter, .Bytes = GetParam().BytesBeforeChecksum});
+    GetParam().Run(Link);
+    EXPECT_FALSE(Link.LinkOk);
+    EXPECT_EQ(Link.Reply, GetParam().Reply);
+    EXPECT_EQ(Link.Port->Fault(), TPortFault::TimedOut);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Transactions, WithheldChecksum,
+    testing::Values(
+        TWithheldChecksum{"ReadWhoseSumEqualsTheEcho", [](TImage& m) { m.SetWord(TBlock::Eeprom, 0x0000, 0x0041); },
+                          [](TInstrumentLink& l) {
+                              l.LinkOk = true;
+                              l.ReadMemory(BlockEeprom, 0x0000, 1);
+                          },
+                          3, 0x41},
+        TWithheldChecksum{"ReadWhoseSumDiffersFromTheEcho", [](TImage& m) { m.SetWord(TBlock::Eeprom, 0x0000, 0x0042); },
+                          [](TInstrumentLink& l) {
+                              l.LinkOk = true;
+                              l.ReadMemory(BlockEeprom, 0x0000, 1);
+                          },
+                          3, 0x41},
+        TWithheldChecksum{"AllZeroWrite", [](TImage&) {},
+                          [](TInstrumentLink& l) {
+                              l.SetWord(0, 0x0000);
+                              l.PutTable(BlockSeeprom, 0x0000, 0, nullptr);
+                          },
+                          2, 0x00},
+        TWithheldChecksum{"GetID", [](TImage&) {}, [](TInstrumentLink& l) { l.GetID(); }, 5, 0x01},
+        TWithheldChecksum{"PutID", [](TImage&) {},
+                          [](TInstrumentLink& l) {
+                              l.SetWord(0, 0x203D);
+                              l.SetWord(1, 0x012C);
+                              l.PutID();
+                          },
+                          3, 0x00}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(SimLinkTest, EmptyTablesAreOneExchange)
 {

@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontMetricsF>
 #include <QLineEdit>
+#include <QTest>
 #include <QTableWidget>
 
 using trelvo::sim::TFault;
@@ -54,6 +56,25 @@ protected:
     QStringList List() const { return Rows(0, W->PointCount); }
 };
 
+// The span the glyph of character `index` of an edit's text takes in the edit, as the edit now paints it.
+QRectF Glyph(QLineEdit* edit, int index)
+{
+    edit->grab();  // the edit places its text (and scrolls it) when it paints
+    const QRectF cursor = edit->inputMethodQuery(Qt::ImCursorRectangle).toRectF();
+    const QFontMetricsF metrics(edit->font());
+    const QString text = edit->text();
+    // The text cursor stands in the middle of the rectangle the edit reports for it.
+    const qreal start = cursor.center().x() - metrics.horizontalAdvance(text.left(edit->cursorPosition())) +
+                        metrics.horizontalAdvance(text.left(index));
+    return QRectF(start, cursor.top(), metrics.horizontalAdvance(text.at(index)), cursor.height());
+}
+
+bool Shown(QLineEdit* edit, int index)
+{
+    const QRectF glyph = Glyph(edit, index);
+    return glyph.left() >= edit->contentsRect().left() && glyph.right() <= edit->contentsRect().right();
+}
+
 QStringList Texts(const std::vector<std::uint16_t>& codes)
 {
     QStringList texts;
@@ -95,6 +116,25 @@ TEST_P(PointFiguresShown, AsReadingsArriveAndStoreHandsOnTheRoundedMean)
 }
 
 INSTANTIATE_TEST_SUITE_P(Readings, PointFiguresShown, testing::ValuesIn(PointCases));
+
+// A mean of 15 digits is wider than its edit: the edit shows where the number begins, as every edit filled
+// by code does, and the keyboard reaches the rest.
+TEST_F(PointPage, AverageTooWideForItsEditShowsItsFirstDigits)
+{
+    Click(W->CBInput);
+    Arrive({100, 101, 101});
+    ASSERT_EQ(W->EAverage->text(), "100.666664123535");
+    ASSERT_GT(Glyph(W->EAverage, W->EAverage->text().size() - 1).right(), W->EAverage->contentsRect().right())
+        << "the whole number fits; nothing to show";
+    EXPECT_TRUE(Shown(W->EAverage, 0));
+    EXPECT_TRUE(Shown(W->EAverage, 3)) << "the decimal separator after the whole number part";
+
+    W->EAverage->setFocus();
+    QTest::keyClick(W->EAverage, Qt::Key_End);
+    EXPECT_TRUE(Shown(W->EAverage, W->EAverage->text().size() - 1));
+    EXPECT_FALSE(Shown(W->EAverage, 0));
+    Click(W->CBInput);
+}
 
 TEST_F(PointPage, StoreWithAnEmptyListMovesThePageAndReportsTheConversion)
 {

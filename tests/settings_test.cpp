@@ -100,6 +100,20 @@ TEST_F(SettingsTest, InstrumentAnsweringGetIdButNotGetDataShowsTheIdentityOnly)
     EXPECT_TRUE(W->BSettWrite->isEnabled());
 }
 
+// Settings whose bytes sum with the address to 0x42, the echo of the read: a checksum byte that never comes
+// must not pass for the echo still held.
+TEST_F(SettingsTest, ReadWhoseChecksumNeverComesShowsNoSettings)
+{
+    SetInstrument({0x20, 0x3B, 0x01, 0x2C}, {0x10, 0x10, 0x10, 0x10});
+    Connect();
+    // GetID answers in full; GetData, the second exchange of more than five bytes, withholds its checksum.
+    Sim.SetFault({.Kind = sim::TFault::SilentAfter, .When = sim::TFaultWhen::EveryNth, .N = 2, .Bytes = 5});
+    Click(W->BSettRead);
+    EXPECT_EQ(LastLog(), "- GetData failed");
+    EXPECT_EQ(W->ETrgCount->text(), "");
+    EXPECT_FALSE(W->BSettWrite->isEnabled());
+}
+
 TEST_F(SettingsTest, SilentInstrumentFailsGetIdAndChangesNothing)
 {
     SetInstrument({0x20, 0x3B, 0x01, 0x2C}, {5, 15, 3, 30});
@@ -208,6 +222,10 @@ TEST_F(SettingsTest, WriteRefusesBadFieldsAndSendsNothing)
         {&TFCore::ETmBeep, "$100", "'$100' is out of range for the beep time (0 to 255)."},
         {&TFCore::ETmBeep, "abc", "'abc' is not a valid integer value."},
         {&TFCore::ETmShutDown, "1000", "'1000' is out of range for the shutdown time (0 to 255)."},
+        // A negative hexadecimal text is the negative number it writes, not a 32-bit pattern that wraps into range.
+        {&TFCore::ETrgCount, "-$FFFFFF01", "'-$FFFFFF01' is out of range for the trigger count (0 to 255)."},
+        {&TFCore::ESerial, "-$FFFFFFFF", "'-$FFFFFFFF' is out of range for the serial number (0 to 65535)."},
+        {&TFCore::EMonth, "-$FFFFFFF4", "'-$FFFFFFF4' is out of range for the production month (1 to 12)."},
     };
     SetInstrument({0x20, 0x3B, 0x01, 0x2C}, {5, 15, 3, 30});
     ConnectAndRead();

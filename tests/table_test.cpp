@@ -473,6 +473,9 @@ TEST_F(TablePage, AddRefusesTextsThatAreNoTableValuesBeforeAnythingMoves)
         {false, "15", "-5", "'-5' is outside the range 0 to 65535."},
         {true, "1.5", "3", "'1.5' is not a valid integer value."},
         {true, "3", "65536", "'65536' is outside the range 0 to 65535."},
+        // A negative hexadecimal text is the negative number it writes, not a 32-bit pattern that wraps into range.
+        {true, "-$FFFF0001", "3", "'-$FFFF0001' is outside the range 0 to 65535."},
+        {true, "3", "-$FFFFFFFF", "'-$FFFFFFFF' is outside the range 0 to 65535."},
     };
     Open(32);
     for (const auto& c : cases) {
@@ -563,6 +566,21 @@ TEST_F(TablePage, AWriteFailingMidwaySendsNothingMoreAndLogsOnce)
     EXPECT_EQ(Sim.HostBytes(), (Bytes{0xE1, 0x01, 0x00, 0x00, 0x04, 0xE2, 0x01, 0x04, 0x00, 0x0A, 0x00, 0x64, 0xE2,
                                       0x01, 0x08}));
     EXPECT_EQ(TableInImage(SimBlock::Seeprom, 0x100, 1).first(), "0/4");
+}
+
+// An empty table at address 0 is all zeros: a checksum byte that never comes must not pass for the last
+// acknowledgement, which is 0 too.
+TEST_F(TablePage, AnEmptyTableWriteThatTheInstrumentNeverConfirmsFails)
+{
+    Open(32);
+    Pick(W->CBTable, 0);
+    Pick(W->CBRange, 0);
+    ASSERT_EQ(W->TableCount, 0);
+    Sim.SetFault({.Kind = TFault::SilentAfter, .Bytes = 2});  // the echo and the acknowledgement only
+    Sim.ClearTrace();
+    Click(W->BTabWrite);
+    EXPECT_EQ(LastLog(), "- PutTable failed");
+    EXPECT_EQ(Sim.HostBytes(), (Bytes{0xE1, 0x00, 0x00, 0x00, 0x00}));
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ TEST(TableRules, ValuesAreIntegerTextsFrom0To65535)
         {"65536", "'65536' is outside the range 0 to 65535"},
         {"-1", "'-1' is outside the range 0 to 65535"},
         {"$10000", "'$10000' is outside the range 0 to 65535"},
+        {"-$FFFF0001", "'-$FFFF0001' is outside the range 0 to 65535"},
+        {"$FFFFFFFF", "'$FFFFFFFF' is outside the range 0 to 65535"},
         {"12.5", "'12.5' is not a valid integer value"},
         {"", "'' is not a valid integer value"},
         {"abc", "'abc' is not a valid integer value"},

@@ -2,6 +2,8 @@
 #include "ArchivePage.h"
 #include "Core.h"
 
+#include <QTableWidget>
+
 #include <vector>
 
 namespace {
@@ -21,6 +23,7 @@ QString PageProgress(int page, int valuesRead)
 
 void TFCore::BPageReadClick()
 {
+    const int firstNewRow = PageRow;
     const int item = CBPage->currentIndex();
     if (item >= 1) {
         ReadPage(static_cast<std::uint8_t>(item - 1));
@@ -28,6 +31,9 @@ void TFCore::BPageReadClick()
         for (int page = 0; page < MemoryMap::Pages; ++page)
             ReadPage(static_cast<std::uint8_t>(page));
     }
+    // The view goes to what was just read, not to the blocks of earlier reads above it.
+    if (PageRow > firstNewRow)
+        SGPage->scrollTo(SGPage->model()->index(firstNewRow, 0), QAbstractItemView::PositionAtTop);
     // Each page is a chain of its own, so this reports the last page read.
     LogMessage(LinkOk ? QStringLiteral("+ GetPage successful") : QStringLiteral("- GetPage failed"));
 }

@@ -4,13 +4,19 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTextBlock>
+#include <QTextFrame>
 #include <QTextLayout>
 
 #include <exception>
@@ -18,6 +24,9 @@
 namespace {
 
 constexpr int LogRows = 10;
+// The event log's rows lie on a fixed pitch below the data font's own line spacing, so that eleven rows,
+// which a wrapped message in a full log leaves, show whole within the memo's 137 pixels.
+constexpr int LogRowPitch = 12;
 constexpr int LinkBaud = 19200;
 constexpr int LinkQueueSize = 256;
 
@@ -65,6 +74,27 @@ QFont DataFont(int pixelSize)
     return font;
 }
 
+// A quoted text longer than this shows only its start and "…" in an error box, so that the box stays within
+// the screen whatever the technician typed.
+constexpr int QuotedTextShown = 40;
+
+QString ShortenQuotedTexts(const QString& message)
+{
+    // A quote ends at an apostrophe before a blank or the end, so a text may hold apostrophes of its own.
+    static const QRegularExpression quoted(QStringLiteral("'(.*?)'(?=\\s|$)"));
+    QString result;
+    qsizetype done = 0;
+    for (QRegularExpressionMatchIterator it = quoted.globalMatch(message); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        QString text = match.captured(1);
+        if (text.size() > QuotedTextShown)
+            text = text.left(QuotedTextShown) + QChar(0x2026);
+        result += message.mid(done, match.capturedStart() - done) + QLatin1Char('\'') + text + QLatin1Char('\'');
+        done = match.capturedEnd();
+    }
+    return result + message.mid(done);
+}
+
 // The rows a paragraph takes in the memo, wrapped at word boundaries as the memo wraps it.
 QList<int> WrappedRowLengths(const QString& text, const QFont& font, qreal width)
 {
@@ -103,6 +133,12 @@ void SetCellText(QTableWidget* grid, int column, int row, const QString& text)
         cell->setText(text);
     else
         grid->setItem(row, column, new QTableWidgetItem(text));
+}
+
+void ShowText(QLineEdit* edit, const QString& text)
+{
+    edit->setText(text);
+    edit->setCursorPosition(0);
 }
 
 TFCore::TFCore(QWidget* parent) : QMainWindow(parent)
@@ -154,6 +190,7 @@ TFCore::TFCore(QWidget* parent) : QMainWindow(parent)
             SGTableSelectCell(column, row, canSelect);
         });
     });
+    connect(StatusBar, &QStatusBar::messageChanged, StatusBar, &QWidget::setToolTip);
     qApp->installEventFilter(this);
 
     FormCreate();
@@ -182,7 +219,7 @@ void TFCore::RunHandler(const std::function<void()>& handler)
 
 void TFCore::ShowError(const QString& message)
 {
-    QString text = message;
+    QString text = ShortenQuotedTexts(message);
     if (!text.endsWith(QLatin1Char('.')))
         text += QLatin1Char('.');
     QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text, QMessageBox::Ok, this);
@@ -195,6 +232,11 @@ void TFCore::SetFonts()
     for (QWidget* control : std::initializer_list<QWidget*>{Memo, CBPort, CBPart, EYear, EMonth, ESerial, SGPoint, EAverage,
                                                              ESigma, SGTable, ECode, CBGap})
         control->setFont(DataFont(13));
+    // Rows start at the memo's top edge; the fixed pitch leaves room above the capitals.
+    QTextFrameFormat logFrame = Memo->document()->rootFrame()->frameFormat();
+    logFrame.setTopMargin(0);
+    logFrame.setBottomMargin(0);
+    Memo->document()->rootFrame()->setFrameFormat(logFrame);
     ETrCode->setFont(DataFont(19));
     ETrGap->setFont(DataFont(19));
     Label5->setFont(WindowFont(19));
@@ -223,8 +265,26 @@ bool TFCore::PressDefaultButton()
     return target != nullptr;
 }
 
+void TFCore::PaintStatusBar()
+{
+    QPainter painter(StatusBar);
+    QStyleOption panel;
+    panel.initFrom(StatusBar);
+    StatusBar->style()->drawPrimitive(QStyle::PE_PanelStatusBar, &panel, &painter, StatusBar);
+    // The bar keeps its text this far from either end.
+    constexpr int inset = 6;
+    const QRect area = StatusBar->rect().adjusted(inset, 0, -inset, 0);
+    painter.setPen(StatusBar->palette().windowText().color());
+    painter.drawText(area, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
+                     StatusBar->fontMetrics().elidedText(StatusBar->currentMessage(), Qt::ElideRight, area.width()));
+}
+
 bool TFCore::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == StatusBar && event->type() == QEvent::Paint) {
+        PaintStatusBar();
+        return true;
+    }
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         auto* widget = qobject_cast<QWidget*>(watched);
@@ -281,7 +341,14 @@ void TFCore::FormDestroy()
 
 void TFCore::LogMessage(QString text)
 {
-    Memo->appendPlainText(text);
+    QTextCursor end(Memo->document());
+    end.movePosition(QTextCursor::End);
+    if (!Memo->document()->isEmpty())
+        end.insertBlock();
+    QTextBlockFormat row;
+    row.setLineHeight(LogRowPitch, QTextBlockFormat::FixedHeight);
+    end.setBlockFormat(row);
+    end.insertText(text);
 
     // Count the rows the memo shows; a wrapped message counts as the rows it takes.
     const QFont font = Memo->font();
@@ -303,6 +370,8 @@ void TFCore::LogMessage(QString text)
             cursor.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, length);
         cursor.removeSelectedText();
     }
+    // The newest row is always in view; the memo has no scroll bar to reach it.
+    Memo->verticalScrollBar()->setValue(Memo->verticalScrollBar()->maximum());
     StatusBar->showMessage(text);
 }
 
@@ -371,9 +440,9 @@ void TFCore::ShowIdentity()
     SerialNo = ExchangeBuffer[2] * 256 + ExchangeBuffer[3];
     const int part = PartCode / 8;
     CBPart->setCurrentIndex(part < CBPart->count() ? part : -1);
-    EYear->setText(ZeroPad(ProdYear, 2));
-    EMonth->setText(ZeroPad(ProdMonth, 2));
-    ESerial->setText(ZeroPad(SerialNo, 4));
+    ShowText(EYear, ZeroPad(ProdYear, 2));
+    ShowText(EMonth, ZeroPad(ProdMonth, 2));
+    ShowText(ESerial, ZeroPad(SerialNo, 4));
     if (PartCode == 16 || PartCode == 24) {
         CBRange->setCurrentIndex(PartCode == 16 ? 0 : 1);
         CBRange->setEnabled(false);

@@ -14,12 +14,17 @@
 #include <cstdint>
 #include <functional>
 
+class QLineEdit;
 class QTableWidget;
 
 // A grid cell's text; a cell never written reads as the empty text.
 QString CellText(const QTableWidget* grid, int column, int row);
 // Writes a cell, growing the grid when the row lies below its last one, so that every row stays reachable.
 void SetCellText(QTableWidget* grid, int column, int row, const QString& text);
+
+// Fills an edit from code showing the start of its text, where a number is read from its first digit;
+// the keyboard still moves through the rest.
+void ShowText(QLineEdit* edit, const QString& text);
 
 class TFCore : public QMainWindow, public TInstrumentLink, public Ui::TFCore {
     Q_OBJECT
@@ -110,6 +115,8 @@ private:
     template <typename Sender, typename Signal>
     void Handle(Sender* sender, Signal signal, void (TFCore::*handler)());
     bool PressDefaultButton();
+    // The status bar's text, cut with "…" when it does not fit; the whole text is the bar's tooltip.
+    void PaintStatusBar();
     void SetFonts();
 
     // The table grid's current cell is moved by code without the select-cell handler.

@@ -105,7 +105,7 @@ QString TConversionError::Message() const
     return QString::fromUtf8(what());
 }
 
-qint32 StrToInt(const QString& text)
+qint64 WrittenInteger(const QString& text)
 {
     const qsizetype length = text.size();
     qsizetype pos = 0;
@@ -142,8 +142,13 @@ qint32 StrToInt(const QString& text)
             ThrowNotInteger(text);
     }
 
-    const quint32 bits = static_cast<quint32>(magnitude);
-    return static_cast<qint32>(negative ? 0u - bits : bits);
+    return negative ? -static_cast<qint64>(magnitude) : static_cast<qint64>(magnitude);
+}
+
+qint32 StrToInt(const QString& text)
+{
+    // Hexadecimal texts are 32-bit patterns: the written value wraps into the signed range.
+    return static_cast<qint32>(static_cast<quint32>(WrittenInteger(text)));
 }
 
 double StrToFloat(const QString& text)

@@ -20,6 +20,11 @@ public:
 // pattern (FFFFFFFF is -1) and a minus sign negates that pattern. Throws TConversionError otherwise.
 qint32 StrToInt(const QString& text);
 
+// The number an integer text writes, with its sign and not narrowed to 32 bits ("-$FFFFFF01" is -4294967041),
+// for values that a byte or a word receives and that must be range-checked as written. Accepts what StrToInt
+// accepts and throws TConversionError for the rest.
+qint64 WrittenInteger(const QString& text);
+
 // Optional spaces around an optional sign, digits with DecimalSeparator() and an optional exponent (E or e,
 // optional sign, digits). Throws TConversionError for anything else, and for values beyond the range of double.
 double StrToFloat(const QString& text);

@@ -59,10 +59,10 @@ void TFCore::TimerTimer()
         }
     } else {
         if (LinkOk)
-            ETrCode->setText(IntToStr(Word(0)));
+            ShowText(ETrCode, IntToStr(Word(0)));
         GetGap();
         if (LinkOk)
-            ETrGap->setText(IntToStr(Word(0)));
+            ShowText(ETrGap, IntToStr(Word(0)));
     }
     if (!LinkOk)
         LogMessage(QStringLiteral("- GetData Failed"));
@@ -71,8 +71,8 @@ void TFCore::TimerTimer()
 void TFCore::UpdatePointStatistics()
 {
     const TPointFigures figures = PointFigures(ColumnTexts(SGPoint, 0, PointCount));
-    EAverage->setText(figures.Average);
-    ESigma->setText(figures.Sigma);
+    ShowText(EAverage, figures.Average);
+    ShowText(ESigma, figures.Sigma);
 }
 
 void TFCore::CompactPoints()
@@ -113,7 +113,7 @@ void TFCore::BClearClick()
 void TFCore::BStoreClick()
 {
     SelectNextPage(true);
-    ECode->setText(RoundedCode(EAverage->text()));
+    ShowText(ECode, RoundedCode(EAverage->text()));
     CBGap->setFocus();
     // The gap typed next replaces the last one.
     CBGap->lineEdit()->selectAll();

@@ -8,7 +8,7 @@ namespace {
 // A time of 0 means the function is off: the box unchecked and the edit empty.
 void ShowTime(std::uint8_t time, QLineEdit* edit, QCheckBox* box)
 {
-    edit->setText(time != 0 ? IntToStr(time) : QString());
+    ShowText(edit, time != 0 ? IntToStr(time) : QString());
     box->setChecked(time != 0);
 }
 
@@ -79,6 +79,6 @@ void TFCore::ShowSettings()
 {
     ShowTime(SettingsCopy[SettingsCopyIndex::BeepTime], ETmBeep, CBBeep);
     ShowTime(SettingsCopy[SettingsCopyIndex::ShutDownTime], ETmShutDown, CBShutDown);
-    ETrgCount->setText(IntToStr(SettingsCopy[SettingsCopyIndex::TriggerCount]));
-    ETrgMask->setText(IntToStr(SettingsCopy[SettingsCopyIndex::TriggerMask]));
+    ShowText(ETrgCount, IntToStr(SettingsCopy[SettingsCopyIndex::TriggerCount]));
+    ShowText(ETrgMask, IntToStr(SettingsCopy[SettingsCopyIndex::TriggerMask]));
 }

@@ -12,11 +12,11 @@ constexpr int LatestMonthOfLatestYear = 0xFF % MonthsPerYear + 1;        // 4
 
 int FieldValue(const QString& text, const QString& field, int minimum, int maximum)
 {
-    const qint32 value = StrToInt(text);
+    const qint64 value = WrittenInteger(text);
     if (value < minimum || value > maximum)
         throw TConversionError(
             QStringLiteral("'%1' is out of range for the %2 (%3 to %4)").arg(text, field).arg(minimum).arg(maximum));
-    return value;
+    return static_cast<int>(value);
 }
 
 std::uint8_t ByteValue(const QString& text, const QString& field)

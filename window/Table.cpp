@@ -90,7 +90,7 @@ void TFCore::SGTableSelectCell(int, int row, bool&)
     // The grid lost its current cell: there is no row to show.
     if (row < 0)
         return;
-    ECode->setText(CellText(SGTable, CodeColumn, row));
+    ShowText(ECode, CellText(SGTable, CodeColumn, row));
     CBGap->setEditText(CellText(SGTable, GapColumn, row));
 }
 

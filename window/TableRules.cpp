@@ -27,7 +27,7 @@ void CheckTableRoom(int block, int count)
 
 std::uint16_t TableValue(const QString& text)
 {
-    const qint32 value = StrToInt(text);
+    const qint64 value = WrittenInteger(text);
     if (value < 0 || value > 0xFFFF)
         throw TConversionError(QStringLiteral("'%1' is outside the range 0 to 65535").arg(text));
     return static_cast<std::uint16_t>(value);
