@@ -8,7 +8,7 @@
 
 namespace trelvo::sim {
 
-// No image is larger: the longest text of a full image is about 60 KiB.
+// Far more than any image needs: the text of an image with every row listed is about 43 KiB.
 constexpr long MaxImageFileBytes = 1 << 20;
 
 class TImageFile {
