@@ -674,14 +674,18 @@ TEST_F(SimulatorImageFileTest, ImageIsSafeToUseWhileExchangesRun)
     TSimulator sim(WithFile());
     ASSERT_TRUE(sim.Start()) << sim.Error();
     TTerminal terminal(sim.DevicePath());
-    // The line writes one half of RAM while another thread writes the other, both saved as they go.
+    // The line writes words in one part of RAM while another thread keeps writing the words of another part,
+    // round after round, each change with a value of its own; both are saved as they go.
+    constexpr int OtherWords = 512;
+    const auto otherAddress = [](int change) { return 0x0800 + 2 * (change % OtherWords); };
+    const auto otherValue = [](int change) { return static_cast<std::uint16_t>(0x8000 | (change & 0x7FFF)); };
     std::atomic<bool> done = false;
     int changes = 0;
     std::thread other([&] {
         for (; !done || changes < 20; ++changes) {
             const int i = changes;
-            EXPECT_TRUE(sim.ChangeImage([i](TImage& image) { image.SetWord(TBlock::Ram, 0x0800 + 2 * i, static_cast<std::uint16_t>(0xA000 + i)); }));
-            EXPECT_EQ(sim.Image().Word(TBlock::Ram, 0x0800 + 2 * i), 0xA000 + i);
+            EXPECT_TRUE(sim.ChangeImage([&, i](TImage& image) { image.SetWord(TBlock::Ram, otherAddress(i), otherValue(i)); }));
+            EXPECT_EQ(sim.Image().Word(TBlock::Ram, otherAddress(i)), otherValue(i));
             (void)sim.Trace();
         }
     });
@@ -694,8 +698,8 @@ TEST_F(SimulatorImageFileTest, ImageIsSafeToUseWhileExchangesRun)
     const TImage image = sim.Image();
     for (int i = 0; i < LineWrites; ++i)
         EXPECT_EQ(image.Word(TBlock::Ram, 0x0400 + 2 * i), 0x5000 + i) << "write " << i << " from the line is lost";
-    for (int i = 0; i < changes; ++i)
-        EXPECT_EQ(image.Word(TBlock::Ram, 0x0800 + 2 * i), 0xA000 + i) << "change " << i << " from the other thread is lost";
+    for (int i = std::max(0, changes - OtherWords); i < changes; ++i)
+        EXPECT_EQ(image.Word(TBlock::Ram, otherAddress(i)), otherValue(i)) << "change " << i << " from the other thread is lost";
     std::string error;
     const auto saved = TImage::FromText(FileText(), error);
     ASSERT_TRUE(saved) << error;
