@@ -4,16 +4,15 @@
 //  (b) all eight full archive pages read from a simulator paced at 19200 baud, over the wire time of
 //      exactly the bytes that crossed the line.
 #include "InstrumentLink.h"
+#include "PseudoTerminal.h"
 #include "Simulator.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -43,14 +42,14 @@ void WriteAll(int fd, const std::uint8_t* bytes, int count)
 // The floor: a peer that answers a one-word read with the same bytes, nothing in between.
 void BareLoop(benchmark::State& state)
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    grantpt(master);
-    unlockpt(master);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    termios settings{};
-    tcgetattr(terminal, &settings);
-    cfmakeraw(&settings);
-    tcsetattr(terminal, TCSANOW, &settings);
+    trelvo::sim::TPseudoTerminal line;
+    std::string error;
+    if (!line.Open(error))
+        throw std::runtime_error(error);
+    const int master = line.Master();
+    const int terminal = trelvo::sim::OpenRawTerminal(line.Path());
+    if (terminal < 0)
+        throw std::runtime_error("cannot open " + line.Path());
 
     std::thread peer([master] {
         std::uint8_t in[2];
@@ -74,7 +73,7 @@ void BareLoop(benchmark::State& state)
         ReadAll(terminal, in, 3);
     }
     close(terminal);
-    close(master);
+    line.Close();
     peer.join();
 }
 

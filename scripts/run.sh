@@ -19,8 +19,11 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exit 1
 fi
 
+# The window reaches the instrument through the link, which follows the simulator should it have to move
+# to a fresh pseudo-terminal (after a window that held the device was killed).
+link="$state/instrument.device"
 sim_out="$state/simulator.out"
-build/sim/trelvo-sim --image "$image" >"$sim_out" &
+build/sim/trelvo-sim --image "$image" --link "$link" >"$sim_out" &
 sim=$!
 trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
@@ -29,6 +32,6 @@ for _ in $(seq 50); do
 done
 device=$(head -n 1 "$sim_out")
 [ -n "$device" ] || { echo "run: the simulator did not start; see $sim_out" >&2; exit 1; }
-echo "run: simulated instrument on $device as COM1 (memory kept in $image)"
+echo "run: simulated instrument on $device, reached through $link as COM1 (memory kept in $image)"
 
-TRELVO_COM1="$device" build/window/trelvo
+TRELVO_COM1="$link" build/window/trelvo

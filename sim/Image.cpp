@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@ namespace trelvo::sim {
 namespace {
 
 constexpr int RowBytes = 16;
+constexpr int MaxRows = 3 * BlockSize / RowBytes;
 constexpr const char* BlockNames[] = {"RAM", "EEPROM", "SEEPROM"};
 
 std::size_t BlockIndex(TBlock block)
@@ -183,13 +185,23 @@ TImage TImage::Demo()
 
 std::string TImage::ToText() const
 {
+    const auto zeroRow = [](const std::array<std::uint8_t, BlockSize>& block, int row) {
+        const auto first = block.begin() + row;
+        return std::all_of(first, first + RowBytes, [](std::uint8_t v) { return v == 0; });
+    };
+    int rows = 0;
+    for (const auto& block : Blocks)
+        for (int row = 0; row < BlockSize; row += RowBytes)
+            rows += zeroRow(block, row) ? 0 : 1;
+
     std::string text =
         "# Trelvo instrument image.\n"
+        "# rows: how many rows the file lists, so that a file cut short is refused.\n"
         "# identity: part code, production month count (year x 12 + month - 1), serial number high and low byte.\n"
         "# Then each memory block as rows of 16 bytes, \"ADDRESS: bytes\", all in hexadecimal.\n"
         "# Rows that are not listed are zero. '#' starts a comment.\n";
     char line[128];
-    std::snprintf(line, sizeof line, "identity %02X %02X %02X %02X\n", Identity[0], Identity[1], Identity[2], Identity[3]);
+    std::snprintf(line, sizeof line, "rows %d\nidentity %02X %02X %02X %02X\n", rows, Identity[0], Identity[1], Identity[2], Identity[3]);
     text += line;
     for (std::size_t b = 0; b < Blocks.size(); ++b) {
         text += "\n[";
@@ -197,8 +209,7 @@ std::string TImage::ToText() const
         text += "]\n";
         const auto& block = Blocks[b];
         for (int row = 0; row < BlockSize; row += RowBytes) {
-            const auto first = block.begin() + row;
-            if (std::all_of(first, first + RowBytes, [](std::uint8_t v) { return v == 0; }))
+            if (zeroRow(block, row))
                 continue;
             int used = std::snprintf(line, sizeof line, "0x%04X:", row);
             for (int i = 0; i < RowBytes; ++i)
@@ -214,6 +225,8 @@ std::optional<TImage> TImage::FromText(const std::string& text, std::string& err
 {
     TImage image;
     bool haveIdentity = false;
+    int declaredRows = -1;  // from the rows line, when there is one
+    int rows = 0;
     int section = -1;
     std::array<bool, 3> sectionSeen{};
     std::array<std::array<bool, BlockSize / RowBytes>, 3> rowSeen{};
@@ -252,6 +265,19 @@ std::optional<TImage> TImage::FromText(const std::string& text, std::string& err
         }
 
         const auto words = Words(line);
+        if (SameLetters(words.front(), "rows")) {
+            if (declaredRows >= 0)
+                return fail("a second rows line");
+            if (rows > 0)
+                return fail("the rows line must come before the first row");
+            int count = 0;
+            const std::string_view digits = words.size() == 2 ? words[1] : std::string_view();
+            const auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+            if (words.size() != 2 || problem != std::errc() || end != digits.data() + digits.size() || count < 0 || count > MaxRows)
+                return fail("the rows line needs the number of rows, from 0 to " + std::to_string(MaxRows));
+            declaredRows = count;
+            continue;
+        }
         if (SameLetters(words.front(), "identity")) {
             if (haveIdentity)
                 return fail("a second identity line");
@@ -282,6 +308,8 @@ std::optional<TImage> TImage::FromText(const std::string& text, std::string& err
         if (seen)
             return fail("row " + Quoted(addressText) + " appears twice in [" + BlockNames[section] + "]");
         seen = true;
+        if (++rows > declaredRows && declaredRows >= 0)
+            return fail("more rows than the " + std::to_string(declaredRows) + " of the rows line");
         const auto bytes = Words(line.substr(colon + 1));
         if (bytes.size() != RowBytes)
             return fail("a row needs 16 bytes, found " + std::to_string(bytes.size()));
@@ -296,6 +324,10 @@ std::optional<TImage> TImage::FromText(const std::string& text, std::string& err
         error = "no identity line (\"identity XX XX XX XX\")";
         return std::nullopt;
     }
+    // A file that announces its rows was written whole; one cut anywhere lacks rows or its last line break.
+    if (declaredRows >= 0 && (rows < declaredRows || text.back() != '\n'))
+        return fail("the file ends here, cut short: it holds " + std::to_string(rows) + " of the " + std::to_string(declaredRows) +
+                    " rows of its rows line" + (text.back() != '\n' ? " and its last line is incomplete" : ""));
     return image;
 }
 

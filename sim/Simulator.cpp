@@ -1,24 +1,27 @@
 // The instrument's side of the link: a pseudo-terminal, a worker thread and the byte-driven exchange.
 #include "Simulator.h"
 
+#include "ImageFile.h"
+#include "PseudoTerminal.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace trelvo::sim {
@@ -155,70 +158,6 @@ bool FaultActsOn(const TFaultPlan& plan, const TCommand& command)
     return false;
 }
 
-bool ReadFile(const std::string& path, std::string& text)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad())
-        return false;
-    text = content.str();
-    return true;
-}
-
-std::string Directory(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Writes path.tmp in the same folder, makes it durable, and renames it over path.
-bool WriteAtomically(const std::string& path, const std::string& text, std::string& error)
-{
-    const std::string temporary = path + ".tmp";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = SystemError("cannot create " + temporary);
-        return false;
-    }
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = SystemError("cannot write " + temporary);
-            close(fd);
-            unlink(temporary.c_str());
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (fsync(fd) != 0) {
-        error = SystemError("cannot flush " + temporary);
-        close(fd);
-        unlink(temporary.c_str());
-        return false;
-    }
-    close(fd);
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        error = SystemError("cannot rename " + temporary + " to " + path);
-        unlink(temporary.c_str());
-        return false;
-    }
-    // The rename itself must survive a crash too.
-    const int folder = open(Directory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        fsync(folder);
-        close(folder);
-    }
-    return true;
-}
-
 }  // namespace
 
 struct TSimulator::TState {
@@ -226,10 +165,15 @@ struct TSimulator::TState {
 
     // Set before the worker starts and read-only while it runs.
     TOptions Options;
-    int Master = -1;
-    int Terminal = -1;
+    TImageFile File;  // resolved when Options.ImageFile is set
+    bool ImageFileRefused = false;
     int Wake = -1;
     std::FILE* TraceFile = nullptr;
+
+    // The worker's while it runs: the line, and a watch on its device for programs opening it.
+    TPseudoTerminal Line;
+    int Watch = -1;
+    int Watched = -1;
     bool LinkMade = false;
     TNanoseconds Started = 0;
     TNanoseconds ByteTime = 0;
@@ -240,7 +184,6 @@ struct TSimulator::TState {
     std::string DevicePath;
     std::string Error;
     TImage Image;
-    std::uint64_t ImageVersion = 0;
     TFaultPlan Fault;
     int FaultExchanges = 0;
     TReadings Readings;
@@ -251,10 +194,6 @@ struct TSimulator::TState {
     std::uint64_t LastReading = 0;
     std::deque<TTraceEntry> Trace;
     int Exchanges = 0;
-
-    // Serialises saving the image file.
-    std::mutex SaveMutex;
-    std::uint64_t SavedVersion = 0;
 
     // The worker's own: the exchange in progress and the line clock.
     enum class TPhase { Idle, Address, Data };
@@ -275,49 +214,144 @@ struct TSimulator::TState {
     TNanoseconds LastActivity = 0;
     std::vector<std::uint8_t> Out;
     TNanoseconds StepAt = 0;  // when the byte being answered was heard
-    bool ImageChanged = false;
 
+    bool LoadImageFile(std::string& error);
+    bool OpenLine(std::string& error);
     void Run();
+    bool ReleaseDevice();
+    void MoveToFreshLine();
+    int OpenedSinceLastLook();
+    bool NobodyHoldsTheDevice() const;
     void Receive(const std::uint8_t* bytes, std::size_t count);
     void Step(std::uint8_t byte);
     void BeginExchange(std::uint8_t byte);
     void Answer();
     void Send(std::uint8_t byte, bool summed);
     void SendChecksum();
-    void Commit();
+    bool Commit();
+    bool ChangeImage(const std::function<void(TImage&)>& change);
     void SendPaced(std::uint8_t byte, TNanoseconds readyAt);
     void AddTrace(bool fromHost, std::uint8_t byte, TNanoseconds at);
     std::int64_t ReadingsProduced() const;
     bool ReadingReady() const;
     std::uint16_t TakeCode();
     std::uint16_t CurrentGap() const;
-    void SaveImage();
+    bool Saved(const TImage& image);
     void Close();
 };
 
 void TSimulator::TState::Run()
 {
+    // Signals are for the thread that owns the simulator.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     prctl(PR_SET_TIMERSLACK, 1UL);
+    // While nobody holds the device the master reports a hang-up at every look: then only an open of the
+    // device, which the watch reports, is waited for.
+    bool nobodyThere = false;
     std::uint8_t input[256];
     for (;;) {
-        pollfd waits[2] = {{Master, POLLIN, 0}, {Wake, POLLIN, 0}};
-        if (poll(waits, 2, -1) < 0) {
+        pollfd waits[3] = {{Wake, POLLIN, 0}, {nobodyThere ? -1 : Line.Master(), POLLIN, 0}, {Watch, POLLIN, 0}};
+        if (poll(waits, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        if (waits[1].revents)
+        if (waits[0].revents)
             break;
-        if (!(waits[0].revents & POLLIN)) {
-            // No terminal side is open (it cannot happen while our own handle is): wait for Stop without spinning.
-            pollfd stop{Wake, POLLIN, 0};
-            poll(&stop, 1, 10);
-            continue;
+        if (waits[2].revents && OpenedSinceLastLook() > 0)
+            nobodyThere = false;
+        if (waits[1].revents & POLLIN) {
+            const ssize_t n = read(Line.Master(), input, sizeof input);
+            if (n > 0)
+                Receive(input, static_cast<std::size_t>(n));
+        } else if (waits[1].revents & (POLLHUP | POLLERR)) {
+            nobodyThere = ReleaseDevice();
         }
-        const ssize_t n = read(Master, input, sizeof input);
-        if (n > 0)
-            Receive(input, static_cast<std::size_t>(n));
     }
+}
+
+// The last program has closed the device. One that was killed may have left it exclusive: on a
+// pseudo-terminal the flag lasts as long as the master, and would keep every other user out. It is
+// cleared where we may (an open of an exclusive device succeeds only with the privilege to clear it);
+// elsewhere the instrument moves to a fresh pseudo-terminal. Returns whether the device is still closed.
+bool TSimulator::TState::ReleaseDevice()
+{
+    for (;;) {
+        const int fd = open(Line.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == EBUSY) {
+            MoveToFreshLine();
+            return NobodyHoldsTheDevice();
+        }
+        if (fd >= 0) {
+            ioctl(fd, TIOCNXCL);
+            close(fd);
+        }
+        // Our own open shows in the watch; another one means a program came and went meanwhile.
+        const int others = OpenedSinceLastLook() - (fd >= 0 ? 1 : 0);
+        if (!NobodyHoldsTheDevice())
+            return false;
+        if (others <= 0)
+            return true;
+    }
+}
+
+void TSimulator::TState::MoveToFreshLine()
+{
+    TPseudoTerminal fresh;
+    std::string error;
+    if (!fresh.Open(error) || fcntl(fresh.Master(), F_SETFL, fcntl(fresh.Master(), F_GETFL) | O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "trelvo-sim: %s is left exclusive and no fresh pseudo-terminal can replace it: %s\n", Line.Path().c_str(),
+                     error.empty() ? std::strerror(errno) : error.c_str());
+        return;
+    }
+    inotify_rm_watch(Watch, Watched);
+    Watched = inotify_add_watch(Watch, fresh.Path().c_str(), IN_OPEN);
+    OpenedSinceLastLook();
+    std::string moved;
+    if (LinkMade) {
+        // Only our own link moves: someone may have pointed the path elsewhere meanwhile. The new link
+        // is made beside it and renamed over it, so that the path always names a device.
+        char target[PATH_MAX] = {};
+        const ssize_t length = readlink(Options.LinkPath.c_str(), target, sizeof target - 1);
+        const std::string beside = Options.LinkPath + ".new." + std::to_string(getpid());
+        if (length > 0 && Line.Path() == std::string(target, static_cast<std::size_t>(length)) &&
+            symlink(fresh.Path().c_str(), beside.c_str()) == 0) {
+            if (rename(beside.c_str(), Options.LinkPath.c_str()) == 0)
+                moved = "; " + Options.LinkPath + " follows it";
+            else
+                unlink(beside.c_str());
+        }
+    }
+    std::fprintf(stderr, "trelvo-sim: %s was left exclusive by a program that did not release it; the instrument is now on %s%s\n",
+                 Line.Path().c_str(), fresh.Path().c_str(), moved.c_str());
+    Line = std::move(fresh);
+    std::lock_guard lock(Mutex);
+    DevicePath = Line.Path();
+}
+
+// How many times the device has been opened since the last look; a lost count counts as an open.
+int TSimulator::TState::OpenedSinceLastLook()
+{
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    ssize_t n = 0;
+    while ((n = read(Watch, events, sizeof events)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            opens += (event->mask & (IN_OPEN | IN_Q_OVERFLOW)) ? 1 : 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return opens;
+}
+
+// The master reports a hang-up, and there is nothing left to read: no program holds the device.
+bool TSimulator::TState::NobodyHoldsTheDevice() const
+{
+    pollfd line{Line.Master(), POLLIN, 0};
+    return poll(&line, 1, 0) == 1 && (line.revents & POLLHUP) && !(line.revents & POLLIN);
 }
 
 void TSimulator::TState::Receive(const std::uint8_t* bytes, std::size_t count)
@@ -338,11 +372,6 @@ void TSimulator::TState::Receive(const std::uint8_t* bytes, std::size_t count)
             AddTrace(true, bytes[i], heardAt);
             Step(bytes[i]);
         }
-        // A write is on disk before its checksum byte tells the application that it succeeded.
-        if (ImageChanged) {
-            ImageChanged = false;
-            SaveImage();
-        }
         if (ByteTime) {
             // The answer to one byte is ready at once and goes out back to back.
             const TNanoseconds readyAt = Now();
@@ -353,7 +382,7 @@ void TSimulator::TState::Receive(const std::uint8_t* bytes, std::size_t count)
     }
     if (!Out.empty()) {
         // A full terminal queue drops what does not fit, as an overrun on a real line does.
-        [[maybe_unused]] const ssize_t written = write(Master, Out.data(), Out.size());
+        [[maybe_unused]] const ssize_t written = write(Line.Master(), Out.data(), Out.size());
         Out.clear();
         LastActivity = Now();
     }
@@ -366,7 +395,7 @@ void TSimulator::TState::SendPaced(std::uint8_t byte, TNanoseconds readyAt)
     const TNanoseconds start = std::max(readyAt, LineBusyUntil);
     const TNanoseconds end = start + ByteTime;
     SleepUntil(end);
-    [[maybe_unused]] const ssize_t written = write(Master, &byte, 1);
+    [[maybe_unused]] const ssize_t written = write(Line.Master(), &byte, 1);
     LineBusyUntil = end;
     LastActivity = Now();
     std::lock_guard lock(Mutex);
@@ -395,9 +424,10 @@ void TSimulator::TState::Step(std::uint8_t byte)
             Send(0x00, true);
             return;
         }
-        Commit();
-        SendChecksum();
         x.Phase = TPhase::Idle;
+        // The checksum byte tells the application that the write is done: not before the memory holds it.
+        if (Commit())
+            SendChecksum();
         return;
     }
 }
@@ -504,20 +534,28 @@ void TSimulator::TState::SendChecksum()
     Send(static_cast<std::uint8_t>(Exchange.Sum + (Exchange.WrongSum ? 1 : 0)), false);
 }
 
-void TSimulator::TState::Commit()
+bool TSimulator::TState::Commit()
 {
     const auto& x = Exchange;
-    bool changed = false;
-    for (int i = 0; i < 2 * x.Command.Words; ++i) {
-        const auto index = static_cast<std::size_t>(i);
-        std::uint8_t& cell = x.Command.Source == TSource::Identity ? Image.Identity[index] : Image.At(x.Command.Block, x.Address + i);
-        changed = changed || cell != x.Data[index];
-        cell = x.Data[index];
-    }
-    if (changed) {
-        ++ImageVersion;
-        ImageChanged = true;
-    }
+    return ChangeImage([&](TImage& image) {
+        for (int i = 0; i < 2 * x.Command.Words; ++i) {
+            const auto index = static_cast<std::size_t>(i);
+            (x.Command.Source == TSource::Identity ? image.Identity[index] : image.At(x.Command.Block, x.Address + i)) = x.Data[index];
+        }
+    });
+}
+
+// With Mutex held. The change counts only once the image file, if any, holds it.
+bool TSimulator::TState::ChangeImage(const std::function<void(TImage&)>& change)
+{
+    TImage changed = Image;
+    change(changed);
+    if (changed == Image)
+        return true;
+    if (!Saved(changed))
+        return false;
+    Image = changed;
+    return true;
 }
 
 void TSimulator::TState::AddTrace(bool fromHost, std::uint8_t byte, TNanoseconds at)
@@ -564,28 +602,76 @@ std::uint16_t TSimulator::TState::CurrentGap() const
     return Clamped(Readings.Gap + offset - 1);
 }
 
-void TSimulator::TState::SaveImage()
+bool TSimulator::TState::Saved(const TImage& image)
 {
     if (Options.ImageFile.empty())
-        return;
-    std::lock_guard saving(SaveMutex);
-    TImage image;
-    std::uint64_t version = 0;
+        return true;
+    std::string error;
+    if (File.Save(image, error))
+        return true;
+    Error = "the image file " + Options.ImageFile + " is not saved, so the change is not made: " + error;
+    std::fprintf(stderr, "trelvo-sim: %s\n", Error.c_str());
+    return false;
+}
+
+// Loads the image file, or makes it from the starting image when there is none yet.
+bool TSimulator::TState::LoadImageFile(std::string& error)
+{
+    const std::string& path = Options.ImageFile;
+    std::string why;
+    if (!File.Resolve(path, why)) {
+        error = why;
+    } else if (!File.Existed()) {
+        if (File.Save(Image, why))
+            return true;
+        error = "cannot create the image file " + path + ": " + why;
+    } else if (const auto image = File.Load(why)) {
+        std::lock_guard lock(Mutex);
+        Image = *image;
+        return true;
+    } else {
+        error = "the image file " + path + " cannot be used: " + why;
+    }
+    std::lock_guard lock(Mutex);
+    ImageFileRefused = true;
+    return false;
+}
+
+// The pseudo-terminal, the events that wake the worker, the watch on the device and the link to it.
+bool TSimulator::TState::OpenLine(std::string& error)
+{
+    const auto fail = [&](const std::string& why) {
+        error = why + ": " + std::strerror(errno);
+        return false;
+    };
+    if (!Line.Open(error))
+        return false;
+    if (fcntl(Line.Master(), F_SETFL, fcntl(Line.Master(), F_GETFL) | O_NONBLOCK) != 0)
+        return fail("cannot set up the pseudo-terminal");
+    Wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (Wake < 0)
+        return fail("cannot create an event");
+    Watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (Watch < 0 || (Watched = inotify_add_watch(Watch, Line.Path().c_str(), IN_OPEN)) < 0)
+        return fail("cannot watch " + Line.Path());
     {
         std::lock_guard lock(Mutex);
-        if (ImageVersion == SavedVersion)
-            return;
-        image = Image;
-        version = ImageVersion;
+        DevicePath = Line.Path();
     }
-    std::string error;
-    if (!WriteAtomically(Options.ImageFile, image.ToText(), error)) {
-        std::fprintf(stderr, "trelvo-sim: the image file is not saved: %s\n", error.c_str());
-        std::lock_guard lock(Mutex);
-        Error = "the image file is not saved: " + error;
-        return;
+    if (const auto& link = Options.LinkPath; !link.empty()) {
+        struct stat info {};
+        if (lstat(link.c_str(), &info) == 0) {
+            if (!S_ISLNK(info.st_mode)) {
+                error = link + " exists and is not a symbolic link";
+                return false;
+            }
+            unlink(link.c_str());
+        }
+        if (symlink(Line.Path().c_str(), link.c_str()) != 0)
+            return fail("cannot make the link " + link);
+        LinkMade = true;
     }
-    SavedVersion = version;
+    return true;
 }
 
 void TSimulator::TState::Close()
@@ -595,7 +681,8 @@ void TSimulator::TState::Close()
         [[maybe_unused]] const ssize_t written = write(Wake, &one, sizeof one);
         Worker.join();
     }
-    for (int* fd : {&Master, &Terminal, &Wake}) {
+    Line.Close();
+    for (int* fd : {&Wake, &Watch}) {
         if (*fd >= 0)
             close(*fd);
         *fd = -1;
@@ -608,6 +695,7 @@ void TSimulator::TState::Close()
         // Only our own link goes: someone may have pointed the path elsewhere meanwhile.
         char target[PATH_MAX] = {};
         const ssize_t length = readlink(Options.LinkPath.c_str(), target, sizeof target - 1);
+        std::lock_guard lock(Mutex);
         if (length > 0 && DevicePath == std::string(target, static_cast<std::size_t>(length)))
             unlink(Options.LinkPath.c_str());
         LinkMade = false;
@@ -629,86 +717,29 @@ TSimulator::~TSimulator()
 bool TSimulator::Start()
 {
     auto& s = *State;
+    if (s.Worker.joinable()) {
+        std::lock_guard lock(s.Mutex);
+        s.Error = "the simulator is already running";
+        return false;
+    }
     const auto fail = [&](const std::string& why) {
         s.Close();
         std::lock_guard lock(s.Mutex);
         s.Error = why;
         return false;
     };
-    if (s.Worker.joinable())
-        return fail("the simulator is already running");
     {
         std::lock_guard lock(s.Mutex);
         s.Error.clear();
-    }
-
-    if (const auto& path = s.Options.ImageFile; !path.empty()) {
-        std::string text;
-        struct stat info {};
-        if (stat(path.c_str(), &info) != 0 && errno == ENOENT) {
-            std::string error;
-            if (!WriteAtomically(path, Image().ToText(), error))
-                return fail("cannot create the image file: " + error);
-        } else if (S_ISDIR(info.st_mode)) {
-            return fail("the image file " + path + " is a folder");
-        } else if (!ReadFile(path, text)) {
-            return fail(SystemError("cannot read the image file " + path));
-        } else {
-            std::string error;
-            const auto image = TImage::FromText(text, error);
-            if (!image)
-                return fail("the image file " + path + " is not valid: " + error);
-            std::lock_guard lock(s.Mutex);
-            s.Image = *image;
-        }
+        s.ImageFileRefused = false;
     }
     if (s.Options.Baud < 0)
         return fail("the baud rate must be positive");
-
-    s.Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (s.Master < 0)
-        return fail(SystemError("cannot open a pseudo-terminal"));
-    char name[256] = {};
-    if (grantpt(s.Master) != 0 || unlockpt(s.Master) != 0 || ptsname_r(s.Master, name, sizeof name) != 0)
-        return fail(SystemError("cannot set up the pseudo-terminal"));
-    s.Terminal = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (s.Terminal < 0)
-        return fail(SystemError(std::string("cannot open ") + name));
-    // Every byte value passes unchanged in both directions: no echo, no line editing, no translation.
-    for (int fd : {s.Terminal, s.Master}) {
-        termios mode{};
-        if (tcgetattr(fd, &mode) != 0)
-            return fail(SystemError("cannot read the terminal mode"));
-        cfmakeraw(&mode);
-        mode.c_cflag |= CLOCAL | CREAD;
-        mode.c_cc[VMIN] = 1;
-        mode.c_cc[VTIME] = 0;
-        cfsetispeed(&mode, B19200);
-        cfsetospeed(&mode, B19200);
-        if (tcsetattr(fd, TCSANOW, &mode) != 0)
-            return fail(SystemError("cannot set the terminal mode"));
-    }
-    if (fcntl(s.Master, F_SETFL, fcntl(s.Master, F_GETFL) | O_NONBLOCK) != 0)
-        return fail(SystemError("cannot set up the pseudo-terminal"));
-    s.Wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (s.Wake < 0)
-        return fail(SystemError("cannot create an event"));
-    {
-        std::lock_guard lock(s.Mutex);
-        s.DevicePath = name;
-    }
-
-    if (const auto& link = s.Options.LinkPath; !link.empty()) {
-        struct stat info {};
-        if (lstat(link.c_str(), &info) == 0) {
-            if (!S_ISLNK(info.st_mode))
-                return fail(link + " exists and is not a symbolic link");
-            unlink(link.c_str());
-        }
-        if (symlink(name, link.c_str()) != 0)
-            return fail(SystemError("cannot make the link " + link));
-        s.LinkMade = true;
-    }
+    std::string error;
+    if (!s.Options.ImageFile.empty() && !s.LoadImageFile(error))
+        return fail(error);
+    if (!s.OpenLine(error))
+        return fail(error);
     if (!s.Options.TraceFile.empty()) {
         s.TraceFile = std::fopen(s.Options.TraceFile.c_str(), "w");
         if (!s.TraceFile)
@@ -730,12 +761,13 @@ bool TSimulator::Start()
     return true;
 }
 
-void TSimulator::Stop()
+bool TSimulator::ImageFileRefused() const
 {
-    State->Close();
+    std::lock_guard lock(State->Mutex);
+    return State->ImageFileRefused;
 }
 
-void TSimulator::Vanish()
+void TSimulator::Stop()
 {
     State->Close();
 }
@@ -758,14 +790,15 @@ TImage TSimulator::Image() const
     return State->Image;
 }
 
-void TSimulator::SetImage(const TImage& image)
+bool TSimulator::SetImage(const TImage& image)
 {
-    {
-        std::lock_guard lock(State->Mutex);
-        State->Image = image;
-        ++State->ImageVersion;
-    }
-    State->SaveImage();
+    return ChangeImage([&](TImage& held) { held = image; });
+}
+
+bool TSimulator::ChangeImage(const std::function<void(TImage&)>& change)
+{
+    std::lock_guard lock(State->Mutex);
+    return State->ChangeImage(change);
 }
 
 void TSimulator::SetFault(const TFaultPlan& plan)

@@ -1,14 +1,14 @@
 // The instrument's side of the serial link, played on a pseudo-terminal.
 //
-// TSimulator opens a pseudo-terminal pair, keeps its own handle on the terminal
-// side (so the application may close and reopen the device), and answers the
-// instrument's command set byte for byte from a thread of its own. It is what
-// trelvo-sim runs, and what the tests drive in-process.
+// TSimulator opens a pseudo-terminal pair and answers the instrument's command set
+// byte for byte from a thread of its own. The application may close and reopen the
+// device at any time. It is what trelvo-sim runs, and what the tests drive in-process.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,8 +85,11 @@ struct TTraceEntry {
 
 struct TOptions {
     TImage Image = TImage::Demo();
-    std::string ImageFile;  // when set, loaded at start (created from Image when missing); every change is written back at once, atomically
-    std::string LinkPath;   // when set, a symbolic link to the device, removed on Stop
+    // When set, loaded at start (created from Image when missing), and every change is saved to it before it
+    // counts: a write's checksum byte goes out only once the file holds the change. A change that cannot be
+    // saved is not made (the write gets no checksum byte), and standard error says why.
+    std::string ImageFile;
+    std::string LinkPath;   // when set, a symbolic link to the device, kept pointing at it, removed on Stop
     std::string TraceFile;  // when set, emptied at start, then every byte is appended to it as a line
     int Baud = 0;           // when set, every byte takes its wire time at this rate, 10 bits a byte
     TReadings Readings;
@@ -102,21 +105,27 @@ public:
     TSimulator& operator=(const TSimulator&) = delete;
 
     // Opens the pseudo-terminal and starts answering. False, with Error() saying why, when it cannot.
-    // Start, Stop and Vanish belong to the thread that owns the simulator; everything else is thread-safe.
+    // Start and Stop belong to the thread that owns the simulator; everything else is thread-safe.
     bool Start();
+    // Whether Start failed on the image file: unreadable, not a regular file, too large, malformed or cut short.
+    bool ImageFileRefused() const;
+    // Ends the simulator in order: it stops answering, closes the trace file and removes its link. The device
+    // disappears the way an unplugged adapter does: whoever holds it sees a hang-up on the next read or write.
     void Stop();
-    // Why Start failed, or the last image file that could not be saved.
+    // Why Start failed, or why the last change could not be saved.
     std::string Error() const;
 
-    // The terminal side's path, for instance /dev/pts/3: what the application opens.
+    // The terminal side's path, for instance /dev/pts/3: what the application opens. When a program that held
+    // the device exclusively ends without releasing it and the simulator may not clear that, the simulator
+    // moves to a fresh pseudo-terminal, and its link with it: the path changes, the link path does not.
     std::string DevicePath() const;
 
-    // Closes the simulator's own terminal handle and the master: the device vanishes and answers nothing more.
-    void Vanish();
-
-    // Thread-safe access to what the instrument holds. Changes made here are saved like the instrument's own.
+    // Thread-safe access to what the instrument holds. Changes made here are saved like the instrument's own;
+    // false when the image file cannot be saved, and the image is then unchanged.
     TImage Image() const;
-    void SetImage(const TImage& image);
+    bool SetImage(const TImage& image);
+    // Changes the image in one step, with no exchange in between.
+    bool ChangeImage(const std::function<void(TImage&)>& change);
 
     void SetFault(const TFaultPlan& plan);
     void SetReadings(const TReadings& readings);

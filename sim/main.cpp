@@ -21,19 +21,33 @@ using trelvo::sim::TImage;
 using trelvo::sim::TOptions;
 using trelvo::sim::TSimulator;
 
-constexpr int UsageError = 2;
+constexpr int UsageError = 2;  // also for an image file that cannot be used
+
+volatile std::sig_atomic_t StopRequested = 0;
+
+void RequestStop(int)
+{
+    StopRequested = 1;
+}
 
 const char* const Help = R"(Usage: trelvo-sim [OPTION]...
 Plays a QZ5520 measuring instrument on a pseudo-terminal: prints the terminal's device path as the
-first line of standard output, then answers the instrument's command set on it until SIGINT or SIGTERM.
-The application may close and open the device again at any time.
+first line of standard output, then answers the instrument's command set on it until SIGINT, SIGTERM
+or SIGHUP. The application may close and open the device again at any time.
+
+A program that held the device exclusively and was killed leaves the pseudo-terminal exclusive. When
+the last program closes the device, the simulator clears that where it may (as root); elsewhere it
+moves to a fresh pseudo-terminal, says so on standard error and moves its --link there. So reach it
+through --link: the link path always names the device.
 
 Options (a value may also follow an equals sign: --baud=19200):
-  --link PATH         make PATH a symbolic link to the device; removed on exit. An existing symbolic
-                      link at PATH is replaced; any other file there is an error.
+  --link PATH         make PATH a symbolic link to the device, kept pointing at it; removed on exit.
+                      An existing symbolic link at PATH is replaced; any other file there is an error.
   --image FILE        keep the instrument's identity and memory in FILE: read at start, and every
-                      change is written back at once, before the write's checksum byte goes out
-                      (FILE.tmp in the same folder, flushed to disk, then renamed over FILE).
+                      change saved before the write's checksum byte goes out (a new file in FILE's
+                      folder, flushed to disk, given FILE's mode and owner, then renamed over FILE).
+                      A write that cannot be saved gets no checksum byte and changes nothing; standard
+                      error says why. When FILE is a symbolic link, its target is read and replaced.
                       A FILE that does not exist yet is created from the demonstration image.
   --dump FILE         write the demonstration image to FILE ('-': standard output) and exit.
   --trace FILE        write every byte on the line to FILE, one line each, in order: seconds since
@@ -68,10 +82,14 @@ Image file format: plain text, one item a line; '#' starts a comment, blank line
   0x0020: 00 05 00 00 01 90 00 64 02 EE 00 FA 04 4C 01 90
                            a row: its address (a multiple of 0x10 below 0x1000), a colon and
                            exactly 16 bytes, all in hexadecimal
-The identity line is required; rows that are not listed are zero. A malformed file is refused with
-the number of the line at fault.
+  rows 173                 how many rows the file lists, written first by the simulator
+The identity line is required; rows that are not listed are zero. A file with a rows line must hold
+exactly that many rows and end with a line break, so a file cut short is refused; a file without
+one (hand-written, or from an older version) is read as it stands. Only a regular file of at most
+1 MiB is read. A file that cannot be used is refused with the reason, and the line at fault.
 
-Exit status: 0 after SIGINT or SIGTERM, 1 when the simulator cannot start, 2 for a bad command line.
+Exit status: 0 after SIGINT, SIGTERM or SIGHUP; 1 when the simulator cannot start; 2 for a bad
+command line or an image file that cannot be used.
 )";
 
 struct TUsageError {
@@ -215,13 +233,16 @@ int main(int argc, char** argv)
     if (!line.Dump.empty())
         return Dump(line.Dump);
 
-    // The signals are taken by sigwait below; blocked before the worker starts, so it inherits the mask.
+    // While the simulator starts a stop signal is only noted, so that none is held back while the image loads;
+    // then the main thread waits for one.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    struct sigaction stop {};
+    stop.sa_handler = RequestStop;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signal, &stop, nullptr);
+        sigaddset(&stopSignals, signal);
+    }
     std::signal(SIGPIPE, SIG_IGN);
 
     struct stat info {};
@@ -229,16 +250,17 @@ int main(int argc, char** argv)
     TSimulator simulator(line.Options);
     if (!simulator.Start()) {
         std::fprintf(stderr, "trelvo-sim: %s\n", simulator.Error().c_str());
-        return 1;
+        return simulator.ImageFileRefused() ? UsageError : 1;
     }
     if (creatingImage)
         std::fprintf(stderr, "trelvo-sim: created %s from the demonstration image\n", line.Options.ImageFile.c_str());
     std::printf("%s\n", simulator.DevicePath().c_str());
     std::fflush(stdout);
 
-    int signal = 0;
-    while (sigwait(&stopSignals, &signal) != 0) {
-    }
+    sigset_t waiting;
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &waiting);
+    while (!StopRequested)
+        sigsuspend(&waiting);
     simulator.Stop();
     return 0;
 }

@@ -406,7 +406,7 @@ TEST_F(SimLinkTest, SessionEndForms)
 
 TEST_F(SimLinkTest, DeviceVanishingMidChainFailsPromptly)
 {
-    Sim.Vanish();
+    Sim.Stop();
     const auto start = std::chrono::steady_clock::now();
     int values = 0;
     Link.GetPage(0, [&](int) { ++values; });

@@ -1,10 +1,12 @@
 // The "Settings" group through the real window and the simulated instrument.
+#include "System.h"
 #include "WindowTest.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 namespace sim = trelvo::sim;
@@ -273,6 +275,39 @@ TEST_F(SettingsTest, WriteReportsTheTransactionThatFailed)
     EXPECT_EQ(Sim.Image().Identity[3], 0x2E);
     EXPECT_EQ(W->ESerial->text(), "0302");
     EXPECT_EQ(InstrumentSettings()[0], 5);
+}
+
+// An instrument that cannot store a write (its image file cannot be saved, as on a full disk) does not
+// confirm it: the window reports the failure, and after a restart the instrument holds the old identity.
+TEST_F(SettingsTest, WriteThatTheInstrumentCannotStoreFailsAndIsGoneAfterARestart)
+{
+    TTempFolder folder;
+    sim::TOptions options;
+    options.ImageFile = folder.File("instrument.txt");
+    options.Readings.RatePerSecond = 0;
+    const auto startInstrument = [&] {
+        auto instrument = std::make_unique<sim::TSimulator>(options);
+        EXPECT_TRUE(instrument->Start()) << instrument->Error();
+        setenv("TRELVO_COM1", instrument->DevicePath().c_str(), 1);
+        return instrument;
+    };
+    auto instrument = startInstrument();
+    ConnectAndRead();
+    ASSERT_EQ(W->ESerial->text(), "0300");
+    Type(W->ESerial, QStringLiteral("301"));
+    {
+        const TFileSizeLimit full(512);
+        Click(W->BSettWrite);
+    }
+    EXPECT_EQ(LastLog(), "- PutID failed");
+    EXPECT_EQ(instrument->Image().Identity[3], 0x2C);
+
+    Click(W->BPort);
+    instrument.reset();
+    instrument = startInstrument();
+    ConnectAndRead();
+    EXPECT_EQ(W->ESerial->text(), "0300");
+    Click(W->BPort);
 }
 
 }  // namespace

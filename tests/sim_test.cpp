@@ -1,11 +1,14 @@
 // The simulated instrument, driven byte by byte over its pseudo-terminal with plain POSIX calls.
+#include "PseudoTerminal.h"
 #include "Simulator.h"
+#include "System.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -14,6 +17,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,17 +29,7 @@ namespace {
 // The application's end of the line: raw mode, one write per call, reads with a time limit.
 class TTerminal {
 public:
-    explicit TTerminal(const std::string& path) : Fd(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC))
-    {
-        if (Fd < 0)
-            return;
-        termios mode{};
-        tcgetattr(Fd, &mode);
-        cfmakeraw(&mode);
-        mode.c_cc[VMIN] = 1;
-        mode.c_cc[VTIME] = 0;
-        tcsetattr(Fd, TCSANOW, &mode);
-    }
+    explicit TTerminal(const std::string& path) : Fd(OpenRawTerminal(path)) {}
     ~TTerminal()
     {
         if (Fd >= 0)
@@ -245,11 +239,11 @@ TEST_F(SimulatorTest, DeviceCanBeClosedAndOpenedAgain)
     Converse(*Terminal, GetData);
 }
 
-TEST_F(SimulatorTest, VanishedDeviceFailsReadsAndWrites)
+TEST_F(SimulatorTest, StoppedDeviceFailsReadsAndWrites)
 {
     Converse(*Terminal, GetStatusIdle);
     const std::string path = Sim->DevicePath();
-    Sim->Vanish();
+    Sim->Stop();
     std::uint8_t byte = 0x07;
     EXPECT_EQ(write(Terminal->Handle(), &byte, 1), -1);
     EXPECT_LE(read(Terminal->Handle(), &byte, 1), 0);
@@ -426,22 +420,45 @@ TEST_F(SimulatorTest, PacedExchangeTakesItsWireTime)
     }
 }
 
-TEST_F(SimulatorTest, ImageIsSafeToUseWhileExchangesRun)
+// The device as programs come and go.
+
+TEST(SimulatorDeviceTest, KilledHolderLeavesNothingThatKeepsAnOrdinaryUserOut)
 {
-    std::atomic<bool> done = false;
-    std::thread meddler([&] {
-        while (!done) {
-            TImage image = Sim->Image();
-            Sim->SetImage(image);
-            Sim->SetFault({});
-            Sim->QueueCodes({});
-            (void)Sim->Trace();
+    TTempFolder folder;
+    chmod(folder.Path().c_str(), 0755);
+    TOptions options = QuietOptions();
+    options.LinkPath = folder.File("instrument");
+    TSimulator sim(options);
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    // The device belongs to the user who runs the simulator, as it would for a technician.
+    if (RunningAsRoot()) {
+        ASSERT_EQ(chown(sim.DevicePath().c_str(), NobodyUid, NobodyGid), 0);
+    }
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(KillProgramHolding(options.LinkPath), "");
+        EXPECT_EQ(OrdinaryUserOpens(options.LinkPath), 0) << "round " << round;
+        TTerminal terminal(options.LinkPath);
+        Converse(terminal, GetData);
+    }
+}
+
+TEST(SimulatorDeviceTest, WaitsWithoutSpinningWhileNobodyHoldsTheDevice)
+{
+    TSimulator sim(QuietOptions());
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    for (int round = 0; round < 2; ++round) {
+        {
+            TTerminal terminal(sim.DevicePath());
+            Converse(terminal, GetStatusIdle);
         }
-    });
-    for (int i = 0; i < 20; ++i)
-        Converse(*Terminal, {GetData[0], GetData[1]});
-    done = true;
-    meddler.join();
+        const double before = ProcessCpuSeconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        EXPECT_LT(ProcessCpuSeconds() - before, 0.35) << "the simulator spins while the device is closed";
+    }
+    // The next program is answered as before.
+    TTerminal terminal(sim.DevicePath());
+    Converse(terminal, GetData);
 }
 
 // The image text format.
@@ -560,13 +577,19 @@ TEST(SimulatorImageTest, DemoHoldsAPlausibleInstrument)
 
 // The image file.
 
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 class SimulatorImageFileTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(Folder.isValid());
-        File = Folder.filePath(QStringLiteral("instrument.txt")).toStdString();
-    }
+    void SetUp() override { File = Folder.File("instrument.txt"); }
 
     std::string FileText() const
     {
@@ -583,7 +606,7 @@ protected:
         return options;
     }
 
-    QTemporaryDir Folder;
+    TTempFolder Folder;
     std::string File;
 };
 
@@ -601,7 +624,7 @@ TEST_F(SimulatorImageFileTest, WritesSurviveARestart)
         Converse(terminal, {{{0x81}, {0x81, 0x00}}, {{0x20, 0x3D}, {0x00}}, {{0x01, 0x2C}, {0x8A}}});
         Converse(terminal, {{{0xC1}, {0xC1}}, {{0x00, 0x40}, {0x00}}, {{0xBE, 0xEF}, {0xEE}}});
     }
-    EXPECT_NE(access((File + ".tmp").c_str(), F_OK), 0) << "the temporary file is left behind";
+    EXPECT_EQ(Names(Folder.Path()), std::vector<std::string>{"instrument.txt"}) << "a temporary file is left behind";
 
     TSimulator sim(WithFile());
     ASSERT_TRUE(sim.Start()) << sim.Error();
@@ -630,6 +653,179 @@ TEST_F(SimulatorImageFileTest, MalformedFileStopsTheStart)
     EXPECT_FALSE(sim.Start());
     EXPECT_NE(sim.Error().find(File), std::string::npos) << sim.Error();
     EXPECT_NE(sim.Error().find("line 3"), std::string::npos) << sim.Error();
+}
+
+// WriteMemory of one RAM word: the exchange, with the checksum byte when the write is confirmed.
+std::vector<TStep> WriteRamWord(int address, std::uint16_t value, bool confirmed = true)
+{
+    const TBytes address2 = {static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address & 0xFF)};
+    const TBytes word = {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value & 0xFF)};
+    int sum = 0;
+    for (std::uint8_t byte : {address2[0], address2[1], word[0], word[1]}) {
+        sum += byte;
+        if (sum > 255)
+            sum -= 255;
+    }
+    return {{{0xA1}, {0xA1}}, {address2, {0x00}}, {word, confirmed ? TBytes{static_cast<std::uint8_t>(sum)} : TBytes{}}};
+}
+
+TEST_F(SimulatorImageFileTest, ImageIsSafeToUseWhileExchangesRun)
+{
+    TSimulator sim(WithFile());
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    TTerminal terminal(sim.DevicePath());
+    // The line writes words in one part of RAM while another thread keeps writing the words of another part,
+    // round after round, each change with a value of its own; both are saved as they go.
+    constexpr int OtherWords = 512;
+    const auto otherAddress = [](int change) { return 0x0800 + 2 * (change % OtherWords); };
+    const auto otherValue = [](int change) { return static_cast<std::uint16_t>(0x8000 | (change & 0x7FFF)); };
+    std::atomic<bool> done = false;
+    int changes = 0;
+    std::thread other([&] {
+        for (; !done || changes < 20; ++changes) {
+            const int i = changes;
+            EXPECT_TRUE(sim.ChangeImage([&, i](TImage& image) { image.SetWord(TBlock::Ram, otherAddress(i), otherValue(i)); }));
+            EXPECT_EQ(sim.Image().Word(TBlock::Ram, otherAddress(i)), otherValue(i));
+            (void)sim.Trace();
+        }
+    });
+    constexpr int LineWrites = 30;
+    for (int i = 0; i < LineWrites; ++i)
+        Converse(terminal, WriteRamWord(0x0400 + 2 * i, static_cast<std::uint16_t>(0x5000 + i)));
+    done = true;
+    other.join();
+
+    const TImage image = sim.Image();
+    for (int i = 0; i < LineWrites; ++i)
+        EXPECT_EQ(image.Word(TBlock::Ram, 0x0400 + 2 * i), 0x5000 + i) << "write " << i << " from the line is lost";
+    for (int i = std::max(0, changes - OtherWords); i < changes; ++i)
+        EXPECT_EQ(image.Word(TBlock::Ram, otherAddress(i)), otherValue(i)) << "change " << i << " from the other thread is lost";
+    std::string error;
+    const auto saved = TImage::FromText(FileText(), error);
+    ASSERT_TRUE(saved) << error;
+    EXPECT_EQ(*saved, image) << "the file does not hold what the instrument holds";
+}
+
+// A save that fails, as on a full disk: the write gets no checksum byte and changes nothing, in memory or
+// in the file; once the disk has room again, writes are saved again.
+TEST_F(SimulatorImageFileTest, WriteThatCannotBeSavedIsNotConfirmed)
+{
+    {
+        TSimulator sim(WithFile());
+        ASSERT_TRUE(sim.Start()) << sim.Error();
+        TTerminal terminal(sim.DevicePath());
+        const std::string before = FileText();
+        {
+            const TFileSizeLimit full(512);
+            Converse(terminal, WriteRamWord(0x0040, 0xBEEF, false));
+            Converse(terminal, {{{0x81}, {0x81, 0x00}}, {{0x20, 0x3D}, {0x00}}, {{0x01, 0x2C}, {}}});
+            EXPECT_FALSE(sim.ChangeImage([](TImage& image) { image.Identity[3] = 0x77; }));
+        }
+        EXPECT_NE(sim.Error().find("is not saved"), std::string::npos) << sim.Error();
+        EXPECT_EQ(sim.Image(), KnownImage());
+        EXPECT_EQ(FileText(), before);
+        EXPECT_EQ(Names(Folder.Path()), std::vector<std::string>{"instrument.txt"}) << "a temporary file is left behind";
+
+        Converse(terminal, WriteRamWord(0x0042, 0x1234));
+    }
+    TSimulator sim(WithFile());
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    EXPECT_EQ(sim.Image().Word(TBlock::Ram, 0x0040), KnownImage().Word(TBlock::Ram, 0x0040));
+    EXPECT_EQ(sim.Image().Word(TBlock::Ram, 0x0042), 0x1234);
+    EXPECT_EQ(sim.Image().Identity, KnownImage().Identity);
+}
+
+// A link planted where a careless save would put its temporary file is neither followed nor replaced.
+TEST_F(SimulatorImageFileTest, SavingFollowsNoPlantedLink)
+{
+    const std::string victim = Folder.File("victim.txt");
+    std::ofstream(victim) << "not the simulator's\n";
+    ASSERT_EQ(symlink(victim.c_str(), (File + ".tmp").c_str()), 0);
+    {
+        TSimulator sim(WithFile());
+        ASSERT_TRUE(sim.Start()) << sim.Error();
+        TTerminal terminal(sim.DevicePath());
+        Converse(terminal, WriteRamWord(0x0040, 0xBEEF));
+    }
+    std::ifstream in(victim);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "not the simulator's");
+    EXPECT_EQ(std::filesystem::read_symlink(File + ".tmp"), victim);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(File)));
+    EXPECT_EQ(Names(Folder.Path()), (std::vector<std::string>{"instrument.txt", "instrument.txt.tmp", "victim.txt"}));
+}
+
+// An image reached through a symbolic link is saved at its target, which keeps its mode and owner.
+TEST_F(SimulatorImageFileTest, LinkedImageIsSavedAtItsTargetWithItsModeAndOwner)
+{
+    TTempFolder elsewhere;
+    const std::string target = elsewhere.File("kept.txt");
+    std::ofstream(target) << KnownImage().ToText();
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    const uid_t owner = RunningAsRoot() ? NobodyUid : geteuid();
+    const gid_t group = RunningAsRoot() ? NobodyGid : getegid();
+    ASSERT_EQ(chown(target.c_str(), owner, group), 0);
+    ASSERT_EQ(symlink(target.c_str(), File.c_str()), 0);
+    {
+        TSimulator sim(WithFile());
+        ASSERT_TRUE(sim.Start()) << sim.Error();
+        TTerminal terminal(sim.DevicePath());
+        Converse(terminal, WriteRamWord(0x0040, 0xBEEF));
+    }
+    EXPECT_EQ(std::filesystem::read_symlink(File), target);
+    std::string error;
+    const auto saved = TImage::FromText(FileText(), error);
+    ASSERT_TRUE(saved) << error;
+    EXPECT_EQ(saved->Word(TBlock::Ram, 0x0040), 0xBEEF);
+    struct stat info {};
+    ASSERT_EQ(stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_uid, owner);
+    EXPECT_EQ(info.st_gid, group);
+    EXPECT_EQ(Names(elsewhere.Path()), std::vector<std::string>{"kept.txt"});
+}
+
+// An image file as the earlier version wrote it, without a rows line, still loads, and is saved in the
+// current form at the first change.
+TEST_F(SimulatorImageFileTest, ImageOfTheEarlierFormLoads)
+{
+    std::ofstream(File) << "# Trelvo instrument image.\n"
+                           "# identity: part code, production month count (year x 12 + month - 1), serial number high and low byte.\n"
+                           "# Then each memory block as rows of 16 bytes, \"ADDRESS: bytes\", all in hexadecimal.\n"
+                           "# Rows that are not listed are zero. '#' starts a comment.\n"
+                           "identity 20 3B 01 2C\n"
+                           "\n"
+                           "[RAM]\n"
+                           "\n"
+                           "[EEPROM]\n"
+                           "0x0000: 02 07 05 0F 03 1E 00 00 00 00 00 00 00 00 00 00\n"
+                           "\n"
+                           "[SEEPROM]\n"
+                           "0x0400: 00 02 00 00 00 00 00 00 00 00 00 00 01 F4 01 F5\n";
+    TSimulator sim(WithFile());
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    TTerminal terminal(sim.DevicePath());
+    Converse(terminal, GetData);
+    Converse(terminal, {{{0x61}, {0x61}}, {{0x04, 0x0E}, {0x01, 0xF5, 0x09}}});
+    Converse(terminal, WriteRamWord(0x0040, 0xBEEF));
+    EXPECT_NE(FileText().find("\nrows 3\n"), std::string::npos) << FileText();
+}
+
+TEST(SimulatorImageTest, TextCutAnywhereIsRefused)
+{
+    const std::string text = TImage::Demo().ToText();
+    std::string error;
+    ASSERT_TRUE(TImage::FromText(text, error)) << error;
+    for (std::size_t length = 0; length < text.size(); ++length)
+        ASSERT_FALSE(TImage::FromText(text.substr(0, length), error)) << "cut after " << length << " bytes";
+
+    // Cut after its first row: refused with the line where it ends.
+    const std::size_t firstRow = text.find("\n0x");
+    const std::size_t cut = text.find('\n', firstRow + 1) + 1;
+    const auto lines = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(cut), '\n');
+    EXPECT_FALSE(TImage::FromText(text.substr(0, cut), error));
+    EXPECT_EQ(error.rfind("line " + std::to_string(lines) + ": the file ends here", 0), 0u) << error;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The trelvo-sim program as a user runs it: command line, device path on standard output, signals.
+#include "ImageFile.h"
+#include "PseudoTerminal.h"
 #include "Simulator.h"
+#include "System.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +14,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -40,27 +42,30 @@ std::string ReadAll(int fd)
     return text;
 }
 
+enum class TRunAs { Us, OrdinaryUser };
+
 // One run of trelvo-sim with its standard output and error caught.
 class TSimulatorProcess {
 public:
-    explicit TSimulatorProcess(const std::vector<std::string>& arguments)
+    explicit TSimulatorProcess(const std::vector<std::string>& arguments, TRunAs runAs = TRunAs::Us)
     {
         int out[2];
         int err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
             return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
         const std::string program = SimulatorProgram();
         std::vector<char*> argv = {const_cast<char*>(program.c_str())};
         for (const auto& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
-        if (posix_spawn(&Pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            Pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        Pid = fork();
+        if (Pid == 0) {
+            if (dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0 ||
+                (runAs == TRunAs::OrdinaryUser && !BecomeOrdinaryUser()))
+                _exit(127);
+            execve(program.c_str(), argv.data(), environ);
+            _exit(127);
+        }
         close(out[1]);
         close(err[1]);
         Out = out[0];
@@ -97,15 +102,24 @@ public:
     }
 
     // Sends the signal (none: lets the program end by itself) and returns the exit status, -1 for anything else.
+    // A program that has not ended ten seconds later is killed: a hang fails the test instead of holding it up.
     int Finish(int signal = 0)
     {
         if (signal)
             kill(Pid, signal);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int status = 0;
+        while (waitpid(Pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(Pid, SIGKILL);
+                waitpid(Pid, &status, 0);
+                break;
+            }
+            usleep(5'000);
+        }
+        Pid = -1;
         StandardOutput = ReadAll(Out);
         StandardError = ReadAll(Err);
-        int status = 0;
-        waitpid(Pid, &status, 0);
-        Pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -139,13 +153,9 @@ std::string TraceItem(const std::string& line)
 // The application's side of one exchange: each step's bytes, then the answer.
 TBytes Exchange(const std::string& device, const std::vector<std::pair<TBytes, std::size_t>>& steps)
 {
-    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int fd = trelvo::sim::OpenRawTerminal(device);
     if (fd < 0)
         return {};
-    termios mode{};
-    tcgetattr(fd, &mode);
-    cfmakeraw(&mode);
-    tcsetattr(fd, TCSANOW, &mode);
     TBytes answer;
     for (const auto& [send, expected] : steps) {
         if (write(fd, send.data(), send.size()) != static_cast<ssize_t>(send.size()))
@@ -164,8 +174,6 @@ TBytes Exchange(const std::string& device, const std::vector<std::pair<TBytes, s
 
 class SimulatorProgramTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(Temporary.isValid()); }
-
     std::string ReadText(const std::string& path) const
     {
         std::ifstream in(path);
@@ -174,8 +182,8 @@ protected:
         return text.str();
     }
 
-    QTemporaryDir Temporary;
-    const std::string Folder = Temporary.path().toStdString();
+    TTempFolder Temporary;
+    const std::string Folder = Temporary.Path();
 };
 
 TEST_F(SimulatorProgramTest, AnswersOnItsDeviceUntilTerminated)
@@ -284,9 +292,109 @@ TEST_F(SimulatorProgramTest, MalformedImageFileIsReported)
     const std::string file = Folder + "/broken.txt";
     std::ofstream(file) << "identity 20 3B 01\n";
     TSimulatorProcess sim({"--image", file});
-    EXPECT_EQ(sim.Finish(), 1);
-    EXPECT_NE(sim.StandardError.find(file + " is not valid: line 1:"), std::string::npos) << sim.StandardError;
+    EXPECT_EQ(sim.Finish(), 2);
+    EXPECT_NE(sim.StandardError.find(file + " cannot be used: line 1:"), std::string::npos) << sim.StandardError;
     EXPECT_TRUE(sim.StandardOutput.empty()) << sim.StandardOutput;
+}
+
+TEST_F(SimulatorProgramTest, UnusableImageFilesAreRefusedAtOnce)
+{
+    const std::string pipe = Folder + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string folder = Folder + "/folder";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string large = Folder + "/large.txt";
+    std::ofstream(large) << std::string(trelvo::sim::MaxImageFileBytes + 1, '#');
+    // Cut at a line boundary, in the middle of the rows.
+    const std::string whole = trelvo::sim::TImage::Demo().ToText();
+    const std::string cut = Folder + "/cut.txt";
+    std::ofstream(cut) << whole.substr(0, whole.find('\n', whole.size() / 2) + 1);
+
+    const struct {
+        std::string File;
+        std::string Reason;
+    } cases[] = {
+        {"/dev/zero", "it is a character device, not a regular file"},
+        {pipe, "it is a named pipe, not a regular file"},
+        {folder, "it is a folder, not a regular file"},
+        {large, "it holds 1048577 bytes; an image file holds at most 1048576"},
+        {cut, ": the file ends here, cut short"},
+    };
+    for (const auto& unusable : cases) {
+        const std::string before = std::filesystem::is_regular_file(unusable.File) ? ReadText(unusable.File) : "";
+        const auto start = std::chrono::steady_clock::now();
+        TSimulatorProcess sim({"--image", unusable.File});
+        EXPECT_EQ(sim.Finish(), 2) << unusable.File;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << unusable.File;
+        EXPECT_NE(sim.StandardError.find("the image file " + unusable.File + " cannot be used: "), std::string::npos) << sim.StandardError;
+        EXPECT_NE(sim.StandardError.find(unusable.Reason), std::string::npos) << sim.StandardError;
+        EXPECT_TRUE(sim.StandardOutput.empty()) << sim.StandardOutput;
+        if (!before.empty()) {
+            EXPECT_EQ(ReadText(unusable.File), before) << unusable.File;
+        }
+    }
+}
+
+// A folder of the ordinary user that the tests act as, inside the test's own.
+std::string OrdinaryUsersFolder(const std::string& parent)
+{
+    const std::string folder = parent + "/home";
+    chmod(parent.c_str(), 0755);
+    if (mkdir(folder.c_str(), 0755) != 0 || (RunningAsRoot() && chown(folder.c_str(), NobodyUid, NobodyGid) != 0))
+        return {};
+    return folder;
+}
+
+// Run by an ordinary user whose folder becomes read-only: the write is not confirmed, standard error says
+// why once for each, and after a restart the instrument holds the value saved before.
+TEST_F(SimulatorProgramTest, WriteThatCannotBeSavedFailsAndIsGoneAfterARestart)
+{
+    const std::string home = OrdinaryUsersFolder(Folder);
+    ASSERT_FALSE(home.empty());
+    const std::string image = home + "/instrument.txt";
+    {
+        TSimulatorProcess sim({"--image", image}, TRunAs::OrdinaryUser);
+        const std::string device = sim.FirstLine();
+        ASSERT_FALSE(device.empty()) << sim.Finish(SIGTERM) << sim.StandardError;
+        EXPECT_EQ(Exchange(device, {{{0xC1}, 1}, {{0x00, 0x40}, 1}, {{0xBE, 0xEF}, 1}}), (TBytes{0xC1, 0x00, 0xEE}));
+
+        ASSERT_EQ(chmod(home.c_str(), 0555), 0);
+        EXPECT_EQ(Exchange(device, {{{0xC1}, 1}, {{0x00, 0x40}, 1}, {{0x12, 0x34}, 1}}), (TBytes{0xC1, 0x00}));
+        EXPECT_EQ(Exchange(device, {{{0x81}, 2}, {{0x20, 0x3D}, 1}, {{0x01, 0x2C}, 1}}), (TBytes{0x81, 0x00, 0x00}));
+        ASSERT_EQ(chmod(home.c_str(), 0755), 0);
+        EXPECT_EQ(sim.Finish(SIGTERM), 0);
+        std::size_t reports = 0;
+        for (std::size_t at = 0; (at = sim.StandardError.find("is not saved", at)) != std::string::npos; ++at)
+            ++reports;
+        EXPECT_EQ(reports, 2u) << sim.StandardError;
+        EXPECT_NE(sim.StandardError.find("Permission denied"), std::string::npos) << sim.StandardError;
+    }
+    TSimulatorProcess sim({"--image", image}, TRunAs::OrdinaryUser);
+    const std::string device = sim.FirstLine();
+    EXPECT_EQ(Exchange(device, {{{0x41}, 1}, {{0x00, 0x40}, 3}}), (TBytes{0x41, 0xBE, 0xEF, 0xEE}));
+    EXPECT_EQ(Exchange(device, {{{0x01}, 6}}), (TBytes{0x01, 0x20, 0x3B, 0x01, 0x2C, 0x88}));
+    EXPECT_EQ(sim.Finish(SIGTERM), 0) << sim.StandardError;
+}
+
+// Run by an ordinary user, who may not clear the exclusivity that a killed program leaves: the simulator
+// moves to a fresh pseudo-terminal and its link with it, so the link path opens and answers again.
+TEST_F(SimulatorProgramTest, KilledHolderLeavesTheLinkOpenToTheUser)
+{
+    const std::string home = OrdinaryUsersFolder(Folder);
+    ASSERT_FALSE(home.empty());
+    const std::string link = home + "/instrument";
+    TSimulatorProcess sim({"--link", link}, TRunAs::OrdinaryUser);
+    const std::string first = sim.FirstLine();
+    ASSERT_FALSE(first.empty()) << sim.Finish(SIGTERM) << sim.StandardError;
+
+    ASSERT_EQ(KillProgramHolding(link), "");
+    EXPECT_EQ(OrdinaryUserOpens(link), 0);
+    EXPECT_NE(std::filesystem::read_symlink(link).string(), first);
+    EXPECT_EQ(Exchange(link, {{{0x42}, 1}, {{0x00, 0x02}, 5}}), (TBytes{0x42, 0x05, 0x0F, 0x03, 0x1E, 0x37}));
+
+    EXPECT_EQ(sim.Finish(SIGTERM), 0);
+    EXPECT_NE(sim.StandardError.find(first + " was left exclusive"), std::string::npos) << sim.StandardError;
+    EXPECT_FALSE(std::filesystem::is_symlink(link)) << "the link outlives the program";
 }
 
 }  // namespace

@@ -19,9 +19,7 @@ protected:
     template <typename Change>
     void Edit(Change change)
     {
-        trelvo::sim::TImage image = Sim.Image();
-        change(image);
-        Sim.SetImage(image);
+        Sim.ChangeImage(change);
     }
 
     trelvo::sim::TSimulator Sim;

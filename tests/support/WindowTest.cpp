@@ -39,9 +39,7 @@ void WindowTest::Connect()
 
 void WindowTest::Edit(const std::function<void(trelvo::sim::TImage&)>& change)
 {
-    trelvo::sim::TImage image = Sim.Image();
-    change(image);
-    Sim.SetImage(image);
+    Sim.ChangeImage(change);
 }
 
 void WindowTest::Click(QAbstractButton* button)

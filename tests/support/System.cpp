@@ -1,0 +1,155 @@
+#include "System.h"
+
+#include "Commport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+TTempFolder::TTempFolder()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/trelvo-test-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a temporary folder in " + pattern);
+    Folder = pattern;
+}
+
+TTempFolder::~TTempFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(Folder, ignored);
+}
+
+bool RunningAsRoot()
+{
+    return geteuid() == 0;
+}
+
+bool BecomeOrdinaryUser()
+{
+    if (!RunningAsRoot())
+        return true;
+    return setgroups(0, nullptr) == 0 && setgid(NobodyGid) == 0 && setuid(NobodyUid) == 0;
+}
+
+int InChildAsOrdinaryUser(const std::function<int()>& body)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0)
+        _exit(BecomeOrdinaryUser() ? body() : 125);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+int TryOpen(const std::string& device)
+{
+    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    close(fd);
+    return 0;
+}
+
+// The port class's lock file for the device, as it names it.
+std::string LockFileOf(const std::string& device)
+{
+    std::string name = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
+    std::replace(name.begin(), name.end(), '/', '_');
+    return "/var/lock/LCK.." + name;
+}
+
+}  // namespace
+
+int OrdinaryUserOpens(const std::string& device)
+{
+    return InChildAsOrdinaryUser([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int error = 0;
+        while ((error = TryOpen(device)) == EBUSY && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return error;
+    });
+}
+
+std::string KillProgramHolding(const std::string& device)
+{
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return "no pipe";
+    const pid_t holder = fork();
+    if (holder < 0)
+        return "no child process";
+    if (holder == 0) {
+        TCommPort port;
+        if (!BecomeOrdinaryUser() || !port.Open(device, 19200, 256))
+            _exit(1);
+        const char opened = 'y';
+        [[maybe_unused]] const ssize_t told = write(ready[1], &opened, 1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char answer = 0;
+    const bool opened = read(ready[0], &answer, 1) == 1;
+    close(ready[0]);
+    std::string problem = opened ? "" : "the program could not open " + device;
+    char* held = realpath(device.c_str(), nullptr);
+    const std::string heldPath = held ? held : device;
+    std::free(held);
+    if (opened) {
+        const int error = InChildAsOrdinaryUser([&] { return TryOpen(device); });
+        if (error != EBUSY)
+            problem = "while held, another open of " + device + " gave " + (error ? std::strerror(error) : "success");
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    const std::string lockFile = LockFileOf(heldPath);
+    std::ifstream lock(lockFile);
+    pid_t owner = 0;
+    if (lock >> owner && owner == holder)
+        unlink(lockFile.c_str());
+    return problem;
+}
+
+TFileSizeLimit::TFileSizeLimit(rlim_t bytes)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &OldAction);
+    getrlimit(RLIMIT_FSIZE, &OldLimit);
+    rlimit limit = OldLimit;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TFileSizeLimit::~TFileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &OldLimit);
+    sigaction(SIGXFSZ, &OldAction, nullptr);
+}
+
+double ProcessCpuSeconds()
+{
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
