@@ -25,7 +25,8 @@ void TFCore::BPageReadClick()
     if (item >= 1) {
         ReadPage(static_cast<std::uint8_t>(item - 1));
     } else {
-        for (int page = 0; page < MemoryMap::Pages; ++page)
+        // A device that is gone answers no page: one failed page says so.
+        for (int page = 0; page < MemoryMap::Pages && Port->Fault() != TPortFault::DeviceGone; ++page)
             ReadPage(static_cast<std::uint8_t>(page));
     }
     // Each page is a chain of its own, so this reports the last page read.

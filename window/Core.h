@@ -5,6 +5,7 @@
 
 #include "Formats.h"
 #include "InstrumentLink.h"
+#include "PortList.h"
 #include "ui_Core.h"
 
 #include <QFileDialog>
@@ -50,6 +51,9 @@ public slots:
 
     // Connection, identity and part profiles.
     void BPortClick();
+    // The device went away under an open session: the session ends as "Close" ends it, without the line.
+    void PortGone();
+    void RefreshPortList();
     void SetConnectedState(bool connected);
     void ShowIdentity();
     void ApplyPartProfile();
@@ -114,6 +118,9 @@ private:
 
     // The table grid's current cell is moved by code without the select-cell handler.
     bool SelectingFromCode = false;
+    // Handlers run inside handlers (a check box unchecked from code); a vanished device is dealt with
+    // when the outermost one has finished.
+    int HandlerDepth = 0;
 
     // Calibration table: makes `row` the selected row without the select-cell handler.
     void SelectTableRow(int row);
