@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <map>

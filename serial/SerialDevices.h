@@ -8,6 +8,8 @@ struct TSerialDevice {
     std::string Name;  // "ttyUSB0": what a port list shows, and a port name that TCommPort opens
     std::string Path;  // "/dev/ttyUSB0"
     std::string ById;  // the stable name under /dev/serial/by-id, or empty where there is none
+
+    bool operator==(const TSerialDevice&) const = default;
 };
 
 // USB adapters and modems (ttyUSB*, ttyACM*), and the other ports with hardware behind them: a `device`
