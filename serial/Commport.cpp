@@ -448,6 +448,7 @@ void TCommPort::BeginExchange()
     if (LastFault != TPortFault::DeviceGone)
         SetFault(TPortFault::None, 0);
 }
+
 void TCommPort::AddToChecksum(std::uint8_t b)
 {
     if (!SkipChecksum) {

@@ -51,7 +51,8 @@ public slots:
 
     // Connection, identity and part profiles.
     void BPortClick();
-    // The device went away under an open session: the session ends as "Close" ends it, without the line.
+    // The device went away under an open session: it ends as "Close" ends it, but with no session end
+    // to send and its own log line.
     void PortGone();
     void RefreshPortList();
     void SetConnectedState(bool connected);

@@ -11,13 +11,11 @@ class TStopSignals : public QObject {
     Q_OBJECT
 
 public:
-    // One at a time; false from Installed() when the pipe or a handler could not be set up.
+    // One at a time. Without a pipe the signals keep their default action.
     explicit TStopSignals(QObject* parent = nullptr);
     ~TStopSignals() override;
     TStopSignals(const TStopSignals&) = delete;
     TStopSignals& operator=(const TStopSignals&) = delete;
-
-    bool Installed() const { return Notifier != nullptr; }
 
 private:
     void Received();
