@@ -280,6 +280,8 @@ TEST_F(PortOverPty, VanishedDeviceFailsPromptly)
 // silent instrument. The fault stays for every later exchange of the handle.
 TEST_F(PortOverPty, HungUpTerminalIsAGoneDeviceNotATimeOut)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "hanging up a terminal that the port holds exclusively needs root";
     const int terminal = open(Line.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(terminal, 0);
     const int hungUp = ioctl(terminal, TIOCVHANGUP);
