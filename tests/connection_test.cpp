@@ -6,6 +6,7 @@
 #include "Commport.h"
 #include "SerialDevices.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QStatusBar>
@@ -64,6 +65,30 @@ TEST_F(Connection, PortListHoldsTheAliasesThenTheDevicesPresent)
     W->CBPort->showPopup();
     W->CBPort->hidePopup();
     EXPECT_EQ(W->CBPort->currentText(), "/dev/serial/by-id/some-adapter");
+}
+
+// The list keeps its items short; the drop-down is wider and shows an adapter's stable name. A device
+// chosen stays chosen while it is present; when it is gone, COM1 is.
+TEST_F(Connection, PortListShowsShortNamesAndKeepsAChoiceWhilePresent)
+{
+    const TSerialDevice adapter{"ttyUSB0", "/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0"};
+    const TSerialDevice builtIn{"ttyS0", "/dev/ttyS0", ""};
+    W->CBPort->ShowDevices({builtIn, adapter});
+    EXPECT_EQ(PortItems(), (QStringList{"COM1", "COM2", "COM3", "COM4", "ttyS0", "ttyUSB0"}));
+    QAbstractItemView* dropDown = W->CBPort->view();
+    const QStyleOptionViewItem option;
+    const auto shownWidth = [&](int item) {
+        return dropDown->itemDelegate()->sizeHint(option, W->CBPort->model()->index(item, 0)).width();
+    };
+    EXPECT_GT(shownWidth(5), W->CBPort->width()) << "the by-id name is shown beside ttyUSB0";
+    EXPECT_LT(shownWidth(4), W->CBPort->width());
+    EXPECT_GE(dropDown->minimumWidth(), shownWidth(5));
+
+    Pick(W->CBPort, 5);
+    W->CBPort->ShowDevices({adapter});
+    EXPECT_EQ(W->CBPort->currentText(), "ttyUSB0");
+    W->CBPort->ShowDevices({builtIn});
+    EXPECT_EQ(W->CBPort->currentText(), "COM1");
 }
 
 TEST_F(Connection, TypedDevicePathOpensASession)
