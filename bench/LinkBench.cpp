@@ -3,6 +3,8 @@
 //      write/read loop between two ends of a pseudo-terminal;
 //  (b) all eight full archive pages read from a simulator paced at 19200 baud, over the wire time of
 //      exactly the bytes that crossed the line.
+//  (c) the same through a USB adapter's latency timer (the simulator's model of it), once at the FTDI
+//      default of 16 ms and once at the 1 ms that low latency sets, each over its wire time.
 #include "InstrumentLink.h"
 #include "PseudoTerminal.h"
 #include "Simulator.h"
@@ -21,6 +23,13 @@ using trelvo::sim::TBlock;
 namespace {
 
 constexpr int PacedBaud = 19200;
+// An FTDI adapter's latency timer by default, and with low latency asked for.
+constexpr int AdapterLatenciesMs[] = {16, 1};
+
+std::string AdapterBenchmark(int latencyMs)
+{
+    return "AllArchivePagesThrough" + std::to_string(latencyMs) + "msTimer";
+}
 
 void ReadAll(int fd, std::uint8_t* bytes, int count)
 {
@@ -99,9 +108,10 @@ void OneWordRead(benchmark::State& state)
     }
 }
 
-void AllArchivePages(benchmark::State& state)
+void AllArchivePages(benchmark::State& state, int latencyMs)
 {
     trelvo::sim::TOptions options;
+    options.LatencyMs = latencyMs;
     for (int p = 0; p < MemoryMap::Pages; ++p) {
         options.Image.SetWord(TBlock::Seeprom, MemoryMap::Page(p), MemoryMap::PageValuesMax);
         for (int e = 0; e < MemoryMap::PageValuesMax; ++e)
@@ -153,7 +163,12 @@ int main(int argc, char** argv)
 {
     benchmark::RegisterBenchmark("BareLoop", BareLoop)->MinTime(1.0)->UseRealTime();
     benchmark::RegisterBenchmark("OneWordRead", OneWordRead)->MinTime(1.0)->UseRealTime();
-    benchmark::RegisterBenchmark("AllArchivePages", AllArchivePages)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+    benchmark::RegisterBenchmark("AllArchivePages", AllArchivePages, 0)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+    for (const int latencyMs : AdapterLatenciesMs)
+        benchmark::RegisterBenchmark(AdapterBenchmark(latencyMs).c_str(), AllArchivePages, latencyMs)
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -168,5 +183,12 @@ int main(int argc, char** argv)
     if (wire > 0)
         std::printf("(b) eight full pages %.4f s / wire time at %d baud %.4f s = %.4f (goal <= 1.02)\n", pagesSeconds,
                     PacedBaud, wire, pagesSeconds / wire);
+    for (const int latencyMs : AdapterLatenciesMs) {
+        const std::string name = AdapterBenchmark(latencyMs);
+        const double adapterWire = reporter.Counters[name + ":wire_s"];
+        if (adapterWire > 0)
+            std::printf("(c) eight full pages through a %d ms latency timer %.3f s / wire time %.4f s = %.2f\n", latencyMs,
+                        reporter.Seconds[name], adapterWire, reporter.Seconds[name] / adapterWire);
+    }
     return 0;
 }

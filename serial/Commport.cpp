@@ -6,10 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <poll.h>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <termios.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -47,16 +53,125 @@ std::string LockFileFor(const std::string& devicePath)
     return std::string(dir) + "/LCK.." + name;
 }
 
-// The process that a lock file names, or 0 when the file cannot be read or names none.
-pid_t LockOwner(const std::string& lockFile)
+// A lock file that names no process may be one that its program has just created and not yet written.
+constexpr time_t YoungLockSeconds = 5;
+
+// What a lock file says about its owner.
+struct TLockOwner {
+    enum { NoFile, Process, Unparsable } Kind = NoFile;
+    pid_t Pid = 0;
+    bool Young = false;  // for Unparsable: written within the last few seconds
+};
+
+// Reads the owner's PID in either form that serial programs write: ASCII digits ("      1234\n") or a
+// 4-byte binary number.
+TLockOwner ReadLockOwner(const std::string& lockFile)
 {
-    FILE* file = std::fopen(lockFile.c_str(), "r");
-    if (!file)
-        return 0;
+    TLockOwner owner;
+    const int fd = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return owner;
+    struct stat info {};
+    char text[32] = {};
+    const ssize_t length = fstat(fd, &info) == 0 ? read(fd, text, sizeof text - 1) : -1;
+    close(fd);
+    owner.Kind = TLockOwner::Unparsable;
+    const time_t age = time(nullptr) - info.st_mtime;
+    owner.Young = age > -2 && age < YoungLockSeconds;
+
     long pid = 0;
-    const int fields = std::fscanf(file, "%ld", &pid);
-    std::fclose(file);
-    return fields == 1 && pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+    int digitsEnd = 0;
+    if (length > 0 && std::sscanf(text, " %ld%n", &pid, &digitsEnd) == 1 &&
+        std::strspn(text + digitsEnd, " \t\r\n") == static_cast<size_t>(length - digitsEnd)) {
+        // ASCII; a 4-byte file of digits is read this way too.
+    } else if (length == 4) {
+        std::int32_t binary = 0;
+        std::memcpy(&binary, text, sizeof binary);
+        pid = binary;
+    } else {
+        return owner;
+    }
+    if (pid > 0 && pid <= INT_MAX) {
+        owner.Kind = TLockOwner::Process;
+        owner.Pid = static_cast<pid_t>(pid);
+    }
+    return owner;
+}
+
+bool ProcessLives(pid_t pid)
+{
+    return kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+// "process 1234 (minicom)", the name where /proc lets us read it.
+std::string ProcessText(pid_t pid)
+{
+    std::string text = "process " + std::to_string(pid);
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && !name.empty())
+        text += " (" + name + ")";
+    return text;
+}
+
+// The process that holds a lock on the device in the kernel's lock list, or 0 when none does.
+pid_t DeviceLockHolder(const std::string& devicePath)
+{
+    struct stat device {};
+    if (stat(devicePath.c_str(), &device) != 0)
+        return 0;
+    // "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF"
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string id, kind, mode, access, where;
+        long pid = 0;
+        if (!(fields >> id >> kind >> mode >> access) || access == "->")
+            continue;
+        if (!(fields >> pid >> where))
+            continue;
+        unsigned major = 0, minor = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%lu", &major, &minor, &inode) == 3 && major == major(device.st_dev) &&
+            minor == minor(device.st_dev) && inode == device.st_ino && pid > 0)
+            return static_cast<pid_t>(pid);
+    }
+    return 0;
+}
+
+std::string HeldReason(const std::string& devicePath)
+{
+    pid_t holder = DeviceLockHolder(devicePath);
+    if (holder == 0) {
+        if (const std::string lockFile = LockFileFor(devicePath); !lockFile.empty()) {
+            const TLockOwner owner = ReadLockOwner(lockFile);
+            if (owner.Kind == TLockOwner::Process && ProcessLives(owner.Pid))
+                holder = owner.Pid;
+        }
+    }
+    return devicePath + " is held by " + (holder > 0 ? ProcessText(holder) : std::string("another program"));
+}
+
+// No access: the fix is membership of the group that may use the device, and a new login for it to count.
+std::string PermissionReason(const std::string& devicePath)
+{
+    struct stat device {};
+    if (stat(devicePath.c_str(), &device) == 0 && (device.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP) &&
+        device.st_gid != 0) {
+        if (const group* owners = getgrgid(device.st_gid))
+            return "no permission for " + devicePath + ": join group " + owners->gr_name + ", then log in again";
+    }
+    return "no permission for " + devicePath + ": ask the administrator for read and write access";
+}
+
+// The device is not there: for a COMn alias the reason says which device was tried.
+std::string MissingReason(const std::string& name, const std::string& devicePath, int error)
+{
+    const char* what = error == ENOENT ? "does not exist" : "has no hardware behind it";
+    if (TCommPort::IsComAlias(name))
+        return name + " is " + devicePath + ", which " + what;
+    return devicePath + " " + what;
 }
 
 // A system call, again when a signal interrupted it.
@@ -78,14 +193,21 @@ TCommPort::~TCommPort()
         Close();
 }
 
+bool TCommPort::IsComAlias(const std::string& name)
+{
+    return name.size() == 4 && name.rfind("COM", 0) == 0 && name[3] >= '1' && name[3] <= '4';
+}
+
 std::string TCommPort::DevicePath(const std::string& name)
 {
-    if (name.size() == 4 && name.rfind("COM", 0) == 0 && name[3] >= '1' && name[3] <= '4') {
+    if (IsComAlias(name)) {
         const std::string variable = "TRELVO_" + name;
         if (const char* path = std::getenv(variable.c_str()); path && *path)
             return path;
         return std::string("/dev/ttyS") + static_cast<char>(name[3] - 1);
     }
+    if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != "..")
+        return "/dev/" + name;
     return name;
 }
 
@@ -117,10 +239,15 @@ bool TCommPort::TakeLockFile(const std::string& devicePath)
         }
         if (errno != EEXIST)
             return true;  // a lock directory we cannot use protects nothing; the device lock still does
-        const pid_t owner = LockOwner(lockFile);
-        if (owner == getpid() || (owner > 0 && (kill(owner, 0) == 0 || errno != ESRCH)))
-            return Fail(devicePath + " is in use by process " + std::to_string(owner));
-        unlink(lockFile.c_str());
+        const TLockOwner owner = ReadLockOwner(lockFile);
+        if (owner.Kind == TLockOwner::Process && (owner.Pid == getpid() || ProcessLives(owner.Pid)))
+            return Fail(devicePath + " is held by " + ProcessText(owner.Pid));
+        if (owner.Kind == TLockOwner::Unparsable && owner.Young)
+            return Fail(devicePath + " is held by another program (" + lockFile + " is being written)");
+        // Stale. A lock in the sticky lock folder that another user left cannot be removed: then the
+        // lock on the device alone decides.
+        if (unlink(lockFile.c_str()) != 0 && errno != ENOENT)
+            return true;
     }
     return Fail(devicePath + " is locked by " + lockFile);
 }
@@ -138,6 +265,7 @@ bool TCommPort::Open(const std::string& name, std::int32_t baud, std::int32_t qu
     if (IsOpen)
         Close();
     Error.clear();
+    SetFault(TPortFault::None, 0);
 
     std::string path = DevicePath(name);
     if (char* resolved = realpath(path.c_str(), nullptr)) {
@@ -147,30 +275,60 @@ bool TCommPort::Open(const std::string& name, std::int32_t baud, std::int32_t qu
     speed_t speed;
     if (!BaudToSpeed(baud, speed))
         return Fail(std::to_string(baud) + " baud is not a rate this port supports");
+    if (struct stat device {}; stat(path.c_str(), &device) != 0) {
+        if (errno == EACCES)
+            return Fail(PermissionReason(path));
+        return Fail(MissingReason(name, path, ENOENT));
+    } else if (!S_ISCHR(device.st_mode)) {
+        return Fail(path + " is not a serial device");
+    }
     if (!TakeLockFile(path))
         return false;
 
     // Non-blocking, so that the open does not wait for a carrier that may never come.
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        const std::string reason = std::strerror(errno);
+        const int error = errno;
         ReleaseLockFile();
-        return Fail(path + ": " + reason);
+        switch (error) {
+        case EACCES:
+        case EPERM:
+            return Fail(PermissionReason(path));
+        case EBUSY:
+            return Fail(HeldReason(path));
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+        case EIO:
+            return Fail(MissingReason(name, path, error));
+        default:
+            return Fail("cannot open " + path + ": " + std::strerror(error));
+        }
     }
-    auto failOpen = [&](const std::string& what) {
+    auto failOpen = [&](const std::string& why) {
         close(fd);
         ReleaseLockFile();
-        return Fail(path + ": " + what);
+        return Fail(why);
     };
     // TIOCEXCL keeps out other openers but not root; the lock on the device keeps out every program that asks.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return failOpen("in use by another program");
-    termios settings{};
-    if (tcgetattr(fd, &settings) != 0)
-        return failOpen("not a serial device");
+        return failOpen(HeldReason(path));
+    if (tcgetattr(fd, &SavedTerminal) != 0)
+        return failOpen(path + " is not a serial device");
     if (ioctl(fd, TIOCEXCL) != 0)
-        return failOpen(std::string("cannot take the port exclusively: ") + std::strerror(errno));
+        return failOpen("cannot take " + path + " exclusively: " + std::strerror(errno));
 
+    // USB adapters hold back what they receive for their latency timer (16 ms on FTDI) unless asked for
+    // low latency. Drivers without serial settings (pseudo-terminals, most built-in UARTs) refuse the
+    // request, and need none.
+    SerialSaved = ioctl(fd, TIOCGSERIAL, &SavedSerial) == 0;
+    if (SerialSaved && !(SavedSerial.flags & ASYNC_LOW_LATENCY)) {
+        serial_struct lowLatency = SavedSerial;
+        lowLatency.flags |= ASYNC_LOW_LATENCY;
+        ioctl(fd, TIOCSSERIAL, &lowLatency);
+    }
+
+    termios settings = SavedTerminal;
     cfmakeraw(&settings);
     settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | ISTRIP);
     settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -180,14 +338,20 @@ bool TCommPort::Open(const std::string& name, std::int32_t baud, std::int32_t qu
     settings.c_cc[VTIME] = ReadTimeoutMs / 100;
     cfsetispeed(&settings, speed);
     cfsetospeed(&settings, speed);
-    if (tcsetattr(fd, TCSANOW, &settings) != 0)
-        return failOpen(std::string("cannot configure the port: ") + std::strerror(errno));
+    Handle = fd;
+    if (tcsetattr(fd, TCSANOW, &settings) != 0) {
+        const std::string reason = "cannot configure " + path + ": " + std::strerror(errno);
+        Close();
+        return Fail(reason);
+    }
     const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return failOpen(std::string("cannot make the port blocking: ") + std::strerror(errno));
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const std::string reason = "cannot make " + path + " blocking: " + std::strerror(errno);
+        Close();
+        return Fail(reason);
+    }
     tcflush(fd, TCIOFLUSH);
 
-    Handle = fd;
     Baud = baud;
     QueueSize = queueSize;
     IsOpen = true;
@@ -198,10 +362,18 @@ bool TCommPort::Open(const std::string& name, std::int32_t baud, std::int32_t qu
 void TCommPort::Close()
 {
     if (Handle >= 0) {
+        // A device that is gone keeps nothing to restore.
+        if (LastFault != TPortFault::DeviceGone) {
+            if (SerialSaved)
+                ioctl(Handle, TIOCSSERIAL, &SavedSerial);
+            // After what is still queued has gone out at the link's own settings.
+            tcsetattr(Handle, TCSADRAIN, &SavedTerminal);
+        }
         ioctl(Handle, TIOCNXCL);
         close(Handle);  // also releases the device lock
         Handle = -1;
     }
+    SerialSaved = false;
     ReleaseLockFile();
     IsOpen = false;
 }
@@ -232,9 +404,14 @@ bool TCommPort::Refuse()
 {
     SkipChecksum = false;
     TransferOk = false;
-    LastFault = TPortFault::NotOpen;
-    LastErrno = 0;
+    SetFault(TPortFault::NotOpen, 0);
     return false;
+}
+
+void TCommPort::SetFault(TPortFault fault, int error)
+{
+    LastFault = fault;
+    LastErrno = error;
 }
 
 bool TCommPort::Moved(ssize_t count, int error, std::uint8_t byte)
@@ -245,14 +422,21 @@ bool TCommPort::Moved(ssize_t count, int error, std::uint8_t byte)
     if (count == 1)
         return true;
     TransferOk = false;
-    if (count == 0) {
-        LastFault = TPortFault::TimedOut;
-        LastErrno = 0;
-    } else {
-        LastFault = error == EIO || error == ENXIO || error == ENODEV ? TPortFault::DeviceGone : TPortFault::DeviceError;
-        LastErrno = error;
-    }
+    if (count < 0)
+        SetFault(error == EIO || error == ENXIO || error == ENODEV ? TPortFault::DeviceGone : TPortFault::DeviceError, error);
+    else if (HungUp())
+        SetFault(TPortFault::DeviceGone, 0);
+    else
+        SetFault(TPortFault::TimedOut, 0);
     return false;
+}
+
+// A hung-up terminal (an unplugged USB adapter) answers every read at once with nothing, which would
+// otherwise pass for a time-out; poll tells the two apart.
+bool TCommPort::HungUp() const
+{
+    pollfd state{Handle, POLLIN, 0};
+    return poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
 void TCommPort::BeginExchange()
@@ -261,8 +445,8 @@ void TCommPort::BeginExchange()
     if (IsOpen)
         tcflush(Handle, TCIOFLUSH);
     TransferOk = true;
-    LastFault = TPortFault::None;
-    LastErrno = 0;
+    if (LastFault != TPortFault::DeviceGone)
+        SetFault(TPortFault::None, 0);
 }
 
 void TCommPort::AddToChecksum(std::uint8_t b)

@@ -8,14 +8,16 @@
 #pragma once
 
 #include <cstdint>
+#include <linux/serial.h>
 #include <string>
 #include <sys/types.h>
+#include <termios.h>
 
 // Why the last byte operation failed.
 enum class TPortFault {
     None,
     TimedOut,     // the read time-out passed with no byte: the far end is silent
-    DeviceGone,   // the device is no longer there (unplugged adapter, hung-up line)
+    DeviceGone,   // the device is no longer there (unplugged adapter, hung-up line); stays until Close
     DeviceError,  // the system refused the operation for another reason (see FaultErrno)
     NotOpen,      // a byte operation on a closed port
 };
@@ -31,12 +33,16 @@ public:
     TCommPort& operator=(const TCommPort&) = delete;
 
     // "COM1" to "COM4" name the device in TRELVO_COM1 ... TRELVO_COM4, or /dev/ttyS0 ... /dev/ttyS3 when
-    // that is not set; any other name is a device path and is used as it stands.
+    // that is not set; a bare device name ("ttyUSB0") names the device of that name in /dev; any other
+    // name is a device path and is used as it stands.
     static std::string DevicePath(const std::string& name);
+    // Whether the name is one of the aliases "COM1" to "COM4".
+    static bool IsComAlias(const std::string& name);
 
-    // Opens the port for this process alone; an open port is closed first. On failure the port is
-    // closed and ErrorText() says why.
+    // Opens the port for this process alone; an open port is closed first. Asks the driver for low
+    // latency where it offers it. On failure the port is closed and ErrorText() is the reason in one line.
     bool Open(const std::string& name, std::int32_t baud, std::int32_t queueSize);
+    // Puts back the terminal and serial settings the device had before Open, and closes it.
     void Close();
 
     bool ReadByte(std::uint8_t& destination);
@@ -51,6 +57,7 @@ public:
 
     const std::string& ErrorText() const { return Error; }
     // The fault of the last byte operation that failed since BeginExchange, and its errno (0 when none).
+    // DeviceGone outlives BeginExchange: the handle never works again, only a new Open helps.
     TPortFault Fault() const { return LastFault; }
     int FaultErrno() const { return LastErrno; }
 
@@ -67,8 +74,13 @@ private:
     bool Moved(ssize_t count, int error, std::uint8_t byte);
     bool TakeLockFile(const std::string& devicePath);
     void ReleaseLockFile();
+    void SetFault(TPortFault fault, int error);
+    bool HungUp() const;
 
     int Handle = -1;
+    termios SavedTerminal{};          // the terminal settings before Open
+    serial_struct SavedSerial{};      // the driver's serial settings before Open
+    bool SerialSaved = false;         // false where the driver has none (pseudo-terminals, most built-in UARTs)
     std::string LockFile;  // the UUCP lock this port holds, if any
     std::string Error;
     TPortFault LastFault = TPortFault::None;

@@ -214,6 +214,10 @@ struct TSimulator::TState {
     TNanoseconds LastActivity = 0;
     std::vector<std::uint8_t> Out;
     TNanoseconds StepAt = 0;  // when the byte being answered was heard
+    // The adapter's latency timer: bytes the instrument sent that the application has not got yet.
+    TNanoseconds Latency = 0;
+    std::vector<std::uint8_t> Held;
+    TNanoseconds HeldSince = 0;
 
     bool LoadImageFile(std::string& error);
     bool OpenLine(std::string& error);
@@ -231,6 +235,9 @@ struct TSimulator::TState {
     bool Commit();
     bool ChangeImage(const std::function<void(TImage&)>& change);
     void SendPaced(std::uint8_t byte, TNanoseconds readyAt);
+    void Deliver(const std::uint8_t* bytes, std::size_t count, TNanoseconds at);
+    void DeliverHeld();
+    TNanoseconds HeldUntil() const { return Held.empty() ? INT64_MAX : HeldSince + Latency; }
     void AddTrace(bool fromHost, std::uint8_t byte, TNanoseconds at);
     std::int64_t ReadingsProduced() const;
     bool ReadingReady() const;
@@ -253,11 +260,19 @@ void TSimulator::TState::Run()
     std::uint8_t input[256];
     for (;;) {
         pollfd waits[3] = {{Wake, POLLIN, 0}, {nobodyThere ? -1 : Line.Master(), POLLIN, 0}, {Watch, POLLIN, 0}};
-        if (poll(waits, 3, -1) < 0) {
+        // Held bytes go when the adapter's timer runs out.
+        const TNanoseconds wait = Held.empty() ? -1 : std::max<TNanoseconds>(HeldUntil() - Now(), 0);
+        const timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+        const int ready = ppoll(waits, 3, wait < 0 ? nullptr : &timeout, nullptr);
+        if (!Held.empty() && Now() >= HeldUntil())
+            DeliverHeld();
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
+        if (ready == 0)
+            continue;
         if (waits[0].revents)
             break;
         if (waits[2].revents && OpenedSinceLastLook() > 0)
@@ -381,8 +396,7 @@ void TSimulator::TState::Receive(const std::uint8_t* bytes, std::size_t count)
         }
     }
     if (!Out.empty()) {
-        // A full terminal queue drops what does not fit, as an overrun on a real line does.
-        [[maybe_unused]] const ssize_t written = write(Line.Master(), Out.data(), Out.size());
+        Deliver(Out.data(), Out.size(), Now());
         Out.clear();
         LastActivity = Now();
     }
@@ -394,12 +408,39 @@ void TSimulator::TState::SendPaced(std::uint8_t byte, TNanoseconds readyAt)
 {
     const TNanoseconds start = std::max(readyAt, LineBusyUntil);
     const TNanoseconds end = start + ByteTime;
+    if (HeldUntil() < end) {
+        SleepUntil(HeldUntil());
+        DeliverHeld();
+    }
     SleepUntil(end);
-    [[maybe_unused]] const ssize_t written = write(Line.Master(), &byte, 1);
+    Deliver(&byte, 1, end);
     LineBusyUntil = end;
     LastActivity = Now();
     std::lock_guard lock(Mutex);
     AddTrace(false, byte, end);
+}
+
+// Passes the instrument's bytes to the application, through the adapter's latency timer when there is one.
+void TSimulator::TState::Deliver(const std::uint8_t* bytes, std::size_t count, TNanoseconds at)
+{
+    if (!Latency) {
+        // A full terminal queue drops what does not fit, as an overrun on a real line does.
+        [[maybe_unused]] const ssize_t written = write(Line.Master(), bytes, count);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (Held.empty())
+            HeldSince = at;
+        Held.push_back(bytes[i]);
+        if (Held.size() >= static_cast<std::size_t>(AdapterPacketBytes))
+            DeliverHeld();
+    }
+}
+
+void TSimulator::TState::DeliverHeld()
+{
+    [[maybe_unused]] const ssize_t written = write(Line.Master(), Held.data(), Held.size());
+    Held.clear();
 }
 
 void TSimulator::TState::Step(std::uint8_t byte)
@@ -735,6 +776,8 @@ bool TSimulator::Start()
     }
     if (s.Options.Baud < 0)
         return fail("the baud rate must be positive");
+    if (s.Options.LatencyMs < 0)
+        return fail("the latency must not be negative");
     std::string error;
     if (!s.Options.ImageFile.empty() && !s.LoadImageFile(error))
         return fail(error);
@@ -749,6 +792,8 @@ bool TSimulator::Start()
     s.Started = Now();
     // Rounded up: the line is never faster than the real one.
     s.ByteTime = s.Options.Baud > 0 ? (10'000'000'000LL + s.Options.Baud - 1) / s.Options.Baud : 0;
+    s.Latency = static_cast<TNanoseconds>(s.Options.LatencyMs) * Millisecond;
+    s.Held.clear();
     s.LineBusyUntil = s.Started;
     s.LastActivity = s.Started;
     s.Exchange = {};

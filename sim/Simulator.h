@@ -17,6 +17,8 @@
 namespace trelvo::sim {
 
 constexpr int BlockSize = 4096;
+// What a USB serial adapter (FTDI) passes on in one packet at most.
+constexpr int AdapterPacketBytes = 62;
 
 // Block numbers as the memory-access commands carry them.
 enum class TBlock : int { Ram = 1, Eeprom = 2, Seeprom = 3 };
@@ -92,6 +94,10 @@ struct TOptions {
     std::string LinkPath;   // when set, a symbolic link to the device, kept pointing at it, removed on Stop
     std::string TraceFile;  // when set, emptied at start, then every byte is appended to it as a line
     int Baud = 0;           // when set, every byte takes its wire time at this rate, 10 bits a byte
+    // When set, a USB adapter's latency timer: what the instrument sends reaches the application only when
+    // this many milliseconds have passed since the first byte not yet passed on, or at once when
+    // AdapterPacketBytes have collected.
+    int LatencyMs = 0;
     TReadings Readings;
     TFaultPlan Fault;
     std::uint32_t Seed = 1;  // for the scatter of the live readings

@@ -55,6 +55,10 @@ Options (a value may also follow an equals sign: --baud=19200):
                       and the byte in hexadecimal ("    1.234567 > 42"). FILE is emptied at start.
   --baud N            give every byte its wire time at N baud, 10 bits a byte (50 to 4000000).
                       Without it the instrument answers as fast as it can.
+  --latency MS        behave like a USB serial adapter's latency timer (FTDI: 16 ms unless the
+                      application asks for low latency, then 1 ms): what the instrument sends
+                      reaches the application only when MS ms (1 to 255) have passed since the
+                      first byte not yet passed on, or at once when 62 bytes have collected.
   --rate R            new readings per second (default 4; 0: the status never reports a reading).
   --centre CODE       the codes that GetCode returns scatter around CODE (0 to 65535, default 1200).
   --scatter N         codes lie within CODE - N and CODE + N (0 to 65535, default 6).
@@ -162,6 +166,7 @@ TCommandLine ParseCommandLine(int argc, char** argv)
         {"--dump", [&](auto&, auto& v) { line.Dump = v; }},
         {"--trace", [&](auto&, auto& v) { o.TraceFile = v; }},
         {"--baud", [&](auto& n, auto& v) { o.Baud = ParseInteger<int>(n, v, 50, 4'000'000); }},
+        {"--latency", [&](auto& n, auto& v) { o.LatencyMs = ParseInteger<int>(n, v, 1, 255); }},
         {"--rate", [&](auto& n, auto& v) { o.Readings.RatePerSecond = ParseRate(n, v); }},
         {"--centre", [&](auto& n, auto& v) { o.Readings.CodeCentre = ParseInteger<std::uint16_t>(n, v, 0, 0xFFFF); }},
         {"--scatter", [&](auto& n, auto& v) { o.Readings.CodeScatter = ParseInteger<std::uint16_t>(n, v, 0, 0xFFFF); }},

@@ -240,7 +240,7 @@ TEST_F(CoreWindow, PortThatDoesNotOpenChangesNothingButTheLog)
     Pick(W->CBPort, 1);
     Click(W->BPort);
     unsetenv("TRELVO_COM2");
-    EXPECT_EQ(LastLog(), "- Failed to open port: COM2");
+    EXPECT_EQ(LogLines().mid(2), (QStringList{"- Failed to open port: COM2", "> COM2 is /dev/no-such-port, which does not exist"}));
     EXPECT_FALSE(W->Port->IsOpen);
     EXPECT_EQ(W->BPort->text(), "Open");
     EXPECT_TRUE(W->CBPort->isEnabled());
@@ -252,7 +252,8 @@ TEST_F(CoreWindow, FailedSessionStartSendsTheRawEndAndClosesThePort)
 {
     Sim.SetFault({.Kind = TFault::Silent, .When = TFaultWhen::Always});
     Click(W->BPort);
-    EXPECT_EQ(LogLines().mid(2), (QStringList{"+ Port open: COM1", "- OpenSession error"}));
+    EXPECT_EQ(LogLines().mid(2), (QStringList{"+ Port open: COM1", "> COM1 is " + QString::fromStdString(Sim.DevicePath()),
+                                              "- OpenSession error"}));
     EXPECT_FALSE(W->Port->IsOpen);
     EXPECT_EQ(W->BPort->text(), "Open");
     EXPECT_TRUE(W->CBPort->isEnabled());
@@ -265,7 +266,8 @@ TEST_F(CoreWindow, GoodSessionShowsAndLogsTheIdentity)
 {
     Identify({0x20, 0x3B, 0x01, 0x2C});
     Connect();
-    EXPECT_EQ(LogLines().mid(2), (QStringList{"+ Port open: COM1", "> QZ5520 04120300"}));
+    EXPECT_EQ(LogLines().mid(2), (QStringList{"+ Port open: COM1", "> COM1 is " + QString::fromStdString(Sim.DevicePath()),
+                                              "> QZ5520 04120300"}));
     EXPECT_EQ(W->EYear->text(), "04");
     EXPECT_EQ(W->EMonth->text(), "12");
     EXPECT_EQ(W->ESerial->text(), "0300");

@@ -221,7 +221,7 @@ TEST_F(SimulatorProgramTest, AnswersOnItsDeviceUntilTerminated)
 TEST_F(SimulatorProgramTest, OptionsReachTheInstrument)
 {
     TSimulatorProcess sim({"--rate", "1000", "--centre", "3000", "--scatter", "0", "--gap", "77", "--fault", "badsum", "--fault-when",
-                           "every:2", "--baud", "115200", "--seed=9"});
+                           "every:2", "--baud", "115200", "--latency", "1", "--seed=9"});
     const std::string device = sim.FirstLine();
     if (device.empty()) {
         sim.Finish(SIGTERM);
@@ -244,8 +244,8 @@ TEST_F(SimulatorProgramTest, HelpNamesEveryOption)
 {
     TSimulatorProcess sim({"--help"});
     EXPECT_EQ(sim.Finish(), 0);
-    for (const char* option : {"--link", "--image", "--dump", "--trace", "--baud", "--rate", "--centre", "--scatter", "--gap", "--seed",
-                               "--fault", "--fault-when", "--help", "cutoff:N", "every:N"})
+    for (const char* option : {"--link", "--image", "--dump", "--trace", "--baud", "--latency", "--rate", "--centre", "--scatter", "--gap",
+                               "--seed", "--fault", "--fault-when", "--help", "cutoff:N", "every:N"})
         EXPECT_NE(sim.StandardOutput.find(option), std::string::npos) << option;
 }
 
@@ -260,6 +260,7 @@ TEST_F(SimulatorProgramTest, BadCommandLinesAreRefused)
         {{"--baud"}, "--baud needs a value"},
         {{"--baud", "fast"}, "--baud needs a whole number from 50 to 4000000, not 'fast'"},
         {{"--baud", "10"}, "--baud needs a whole number"},
+        {{"--latency", "0"}, "--latency needs a whole number from 1 to 255, not '0'"},
         {{"--rate", "-1"}, "--rate needs a number"},
         {{"--centre", "70000"}, "--centre needs a whole number from 0 to 65535"},
         {{"--fault", "loud"}, "unknown fault 'loud'"},

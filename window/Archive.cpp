@@ -28,7 +28,8 @@ void TFCore::BPageReadClick()
     if (item >= 1) {
         ReadPage(static_cast<std::uint8_t>(item - 1));
     } else {
-        for (int page = 0; page < MemoryMap::Pages; ++page)
+        // A device that is gone answers no page: one failed page says so.
+        for (int page = 0; page < MemoryMap::Pages && Port->Fault() != TPortFault::DeviceGone; ++page)
             ReadPage(static_cast<std::uint8_t>(page));
     }
     // The view goes to what was just read, not to the blocks of earlier reads above it.

@@ -182,6 +182,7 @@ TFCore::TFCore(QWidget* parent) : QMainWindow(parent)
     Handle(BTblClear, &QPushButton::clicked, &TFCore::BTblClearClick);
     Handle(BTblExport, &QPushButton::clicked, &TFCore::BTblExportClick);
     Handle(CBAddr, &QComboBox::activated, &TFCore::CBAddrChange);
+    connect(CBPort, &TPortList::DroppingDown, this, &TFCore::RefreshPortList);
     connect(SGTable, &QTableWidget::currentCellChanged, this, [this](int row, int column) {
         if (SelectingFromCode)
             return;
@@ -210,11 +211,15 @@ void TFCore::Handle(Sender* sender, Signal signal, void (TFCore::*handler)())
 
 void TFCore::RunHandler(const std::function<void()>& handler)
 {
+    ++HandlerDepth;
     try {
         handler();
     } catch (const std::exception& error) {
         ShowError(QString::fromUtf8(error.what()));
     }
+    --HandlerDepth;
+    if (HandlerDepth == 0 && Port && Port->IsOpen && Port->Fault() == TPortFault::DeviceGone)
+        PortGone();
 }
 
 void TFCore::ShowError(const QString& message)
@@ -315,6 +320,7 @@ void TFCore::FormCreate()
     Port = std::make_unique<TCommPort>();
     PointCount = 0;
     TableCount = 0;
+    RefreshPortList();
     CBPort->setCurrentIndex(0);
     CBTable->setCurrentIndex(0);
     CBRange->setCurrentIndex(0);
@@ -379,7 +385,7 @@ void TFCore::LogMessage(QString text)
 
 void TFCore::BPortClick()
 {
-    const QString portName = CBPort->currentText();
+    const QString portName = CBPort->currentText().trimmed();
     if (Port->IsOpen) {
         CBInput->setChecked(false);
         CBTrack->setChecked(false);
@@ -391,11 +397,15 @@ void TFCore::BPortClick()
         return;
     }
 
-    if (!Port->Open(portName.toStdString(), LinkBaud, LinkQueueSize)) {
+    const std::string name = portName.toStdString();
+    if (!Port->Open(name, LinkBaud, LinkQueueSize)) {
         LogMessage(QStringLiteral("- Failed to open port: ") + portName);
+        LogMessage(QStringLiteral("> ") + QString::fromStdString(Port->ErrorText()));
         return;
     }
     LogMessage(QStringLiteral("+ Port open: ") + portName);
+    if (TCommPort::IsComAlias(name))
+        LogMessage(QStringLiteral("> %1 is %2").arg(portName, QString::fromStdString(TCommPort::DevicePath(name))));
     OpenSession();
     if (LinkOk) {
         ShowIdentity();
@@ -410,6 +420,21 @@ void TFCore::BPortClick()
         Port->Close();
         SetConnectedState(false);
     }
+}
+
+void TFCore::PortGone()
+{
+    CBInput->setChecked(false);
+    CBTrack->setChecked(false);
+    Port->Close();
+    BPort->setText(QStringLiteral("Open"));
+    LogMessage(QStringLiteral("- Port gone: ") + CBPort->currentText().trimmed());
+    SetConnectedState(false);
+}
+
+void TFCore::RefreshPortList()
+{
+    CBPort->ShowDevices(ListSerialDevices());
 }
 
 void TFCore::SetConnectedState(bool connected)

@@ -5,6 +5,7 @@
 
 #include "Formats.h"
 #include "InstrumentLink.h"
+#include "PortList.h"
 #include "ui_Core.h"
 
 #include <QFileDialog>
@@ -55,6 +56,10 @@ public slots:
 
     // Connection, identity and part profiles.
     void BPortClick();
+    // The device went away under an open session: it ends as "Close" ends it, but with no session end
+    // to send and its own log line.
+    void PortGone();
+    void RefreshPortList();
     void SetConnectedState(bool connected);
     void ShowIdentity();
     void ApplyPartProfile();
@@ -121,6 +126,9 @@ private:
 
     // The table grid's current cell is moved by code without the select-cell handler.
     bool SelectingFromCode = false;
+    // Handlers run inside handlers (a check box unchecked from code); a vanished device is dealt with
+    // when the outermost one has finished.
+    int HandlerDepth = 0;
 
     // Calibration table: makes `row` the selected row without the select-cell handler.
     void SelectTableRow(int row);

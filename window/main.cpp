@@ -1,4 +1,5 @@
 #include "Core.h"
+#include "StopSignals.h"
 
 #include <QApplication>
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv)
 
     QApplication application(argc, argv);
     TFCore FCore;
+    const TStopSignals stopSignals;
     FCore.show();
     application.exec();
     return 0;

@@ -1,0 +1,371 @@
+// Choosing the device and opening it from the window: the port list, a typed device path, why an open
+// fails, a device held by another trelvo, a trelvo ended by a signal, and a device that goes away
+// during a session. Against the real window, the simulator and the real trelvo program.
+#include "WindowTest.h"
+
+#include "Commport.h"
+#include "SerialDevices.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using trelvo::sim::TBlock;
+using trelvo::sim::TImage;
+using trelvo::sim::TSimulator;
+
+namespace {
+
+class Connection : public WindowTest {
+protected:
+    QStringList PortItems() const
+    {
+        QStringList items;
+        for (int i = 0; i < W->CBPort->count(); ++i)
+            items << W->CBPort->itemText(i);
+        return items;
+    }
+
+    int Count(const QString& line) const { return static_cast<int>(LogLines().count(line)); }
+
+    QString Device() const { return QString::fromStdString(Sim.DevicePath()); }
+};
+
+TEST_F(Connection, PortListHoldsTheAliasesThenTheDevicesPresent)
+{
+    QStringList expected{"COM1", "COM2", "COM3", "COM4"};
+    for (const TSerialDevice& device : ListSerialDevices())
+        expected << QString::fromStdString(device.Name);
+    EXPECT_EQ(PortItems(), expected);
+    EXPECT_EQ(W->CBPort->currentText(), "COM1");
+    EXPECT_TRUE(W->CBPort->isEditable());
+
+    // Dropping down lists afresh and keeps the choice, a typed path too.
+    Pick(W->CBPort, 2);
+    W->CBPort->showPopup();
+    W->CBPort->hidePopup();
+    EXPECT_EQ(PortItems(), expected);
+    EXPECT_EQ(W->CBPort->currentText(), "COM3");
+    Type(W->CBPort, "/dev/serial/by-id/some-adapter");
+    W->CBPort->showPopup();
+    W->CBPort->hidePopup();
+    EXPECT_EQ(W->CBPort->currentText(), "/dev/serial/by-id/some-adapter");
+}
+
+// The list keeps its items short; the drop-down is wider and shows an adapter's stable name. A device
+// chosen stays chosen while it is present; when it is gone, COM1 is.
+TEST_F(Connection, PortListShowsShortNamesAndKeepsAChoiceWhilePresent)
+{
+    const TSerialDevice adapter{"ttyUSB0", "/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0"};
+    const TSerialDevice builtIn{"ttyS0", "/dev/ttyS0", ""};
+    W->CBPort->ShowDevices({builtIn, adapter});
+    EXPECT_EQ(PortItems(), (QStringList{"COM1", "COM2", "COM3", "COM4", "ttyS0", "ttyUSB0"}));
+    QAbstractItemView* dropDown = W->CBPort->view();
+    const QStyleOptionViewItem option;
+    const auto shownWidth = [&](int item) {
+        return dropDown->itemDelegate()->sizeHint(option, W->CBPort->model()->index(item, 0)).width();
+    };
+    EXPECT_GT(shownWidth(5), W->CBPort->width()) << "the by-id name is shown beside ttyUSB0";
+    EXPECT_LT(shownWidth(4), W->CBPort->width());
+    EXPECT_GE(dropDown->minimumWidth(), shownWidth(5));
+
+    Pick(W->CBPort, 5);
+    W->CBPort->ShowDevices({adapter});
+    EXPECT_EQ(W->CBPort->currentText(), "ttyUSB0");
+    W->CBPort->ShowDevices({builtIn});
+    EXPECT_EQ(W->CBPort->currentText(), "COM1");
+}
+
+TEST_F(Connection, TypedDevicePathOpensASession)
+{
+    Type(W->CBPort, Device());
+    PressEnter(W->CBPort);
+    ASSERT_TRUE(W->Port->IsOpen) << LastLog().toStdString();
+    EXPECT_EQ(LogLines().mid(2), (QStringList{"+ Port open: " + Device(), "> QZ5520 04120300"}));
+    EXPECT_EQ(W->BPort->text(), "Close");
+    Click(W->BPort);
+    EXPECT_EQ(LastLog(), "+ Port closed: " + Device());
+}
+
+TEST_F(Connection, AliasOpenNamesTheDeviceBehindIt)
+{
+    Connect();
+    EXPECT_EQ(LogLines().mid(2, 2), (QStringList{"+ Port open: COM1", "> COM1 is " + Device()}));
+}
+
+struct TReasonCase {
+    const char* Typed;  // typed into the port list; nullptr: COM2 standing for /dev/no-such-port
+    const char* Reason;
+};
+
+class OpenFailure : public Connection, public testing::WithParamInterface<TReasonCase> {};
+
+// The reason follows the failure line; the status bar shows it whole, however the memo wraps it.
+TEST_P(OpenFailure, LogsTheReasonAfterTheFailureLine)
+{
+    const auto& c = GetParam();
+    QString name = "COM2";
+    if (c.Typed) {
+        name = c.Typed;
+        Type(W->CBPort, name);
+    } else {
+        setenv("TRELVO_COM2", "/dev/no-such-port", 1);
+        Pick(W->CBPort, 1);
+    }
+    Click(W->BPort);
+    unsetenv("TRELVO_COM2");
+    EXPECT_EQ(LogLines().mid(2), (QStringList{"- Failed to open port: " + name, QString("> ") + c.Reason}));
+    EXPECT_EQ(StatusText(), QString("> ") + c.Reason);
+    EXPECT_FALSE(W->Port->IsOpen);
+    EXPECT_TRUE(W->CBPort->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, OpenFailure,
+                         testing::Values(TReasonCase{nullptr, "COM2 is /dev/no-such-port, which does not exist"},
+                                         TReasonCase{"/dev/no-such-port", "/dev/no-such-port does not exist"},
+                                         TReasonCase{"/dev/null", "/dev/null is not a serial device"}));
+
+// Unplugging: one line, both polling modes off, the port closed, the window disconnected; nothing
+// happens on its own afterwards, and a device that comes back opens again.
+TEST_F(Connection, DeviceGoneWhilePollingEndsTheSessionOnce)
+{
+    Connect();
+    Sim.SetReadings({.RatePerSecond = 20});
+    W->PCCore->setCurrentWidget(W->TabSheet1);
+    Click(W->CBInput);
+    ASSERT_TRUE(WaitFor([&] { return W->PointCount >= 2; }));
+    Sim.Vanish();
+    ASSERT_TRUE(WaitFor([&] { return !W->Port->IsOpen; }));
+    const QStringList log = LogLines();
+    EXPECT_EQ(LastLog(), "- Port gone: COM1");
+    EXPECT_EQ(Count("- Port gone: COM1"), 1);
+    EXPECT_FALSE(W->CBInput->isChecked());
+    EXPECT_FALSE(W->CBTrack->isChecked());
+    EXPECT_FALSE(W->Timer->isActive());
+    EXPECT_EQ(W->BPort->text(), "Open");
+    EXPECT_TRUE(W->CBPort->isEnabled());
+    EXPECT_FALSE(W->CBInput->isEnabled());
+    Wait(600);
+    EXPECT_EQ(LogLines(), log) << "nothing runs while the device is gone";
+
+    TSimulator back;
+    ASSERT_TRUE(back.Start()) << back.Error();
+    setenv("TRELVO_COM1", back.DevicePath().c_str(), 1);
+    Connect();
+    EXPECT_EQ(LastLog(), "> QZ5520 04120300");
+}
+
+TEST_F(Connection, DeviceGoneDuringAnArchiveReadStopsAtThatPage)
+{
+    Edit([](TImage& image) {
+        for (int p = 0; p < MemoryMap::Pages; ++p) {
+            image.SetWord(TBlock::Seeprom, MemoryMap::Page(p), MemoryMap::PageValuesMax);
+            for (int e = 0; e < MemoryMap::PageValuesMax; ++e)
+                image.SetWord(TBlock::Seeprom, MemoryMap::PageValue(p, e), static_cast<std::uint16_t>(100 + e));
+        }
+    });
+    Connect();
+    bool vanished = false;
+    QObject::connect(W->StatusBar, &QStatusBar::messageChanged, W, [&](const QString& text) {
+        if (!vanished && text == "Reading page 1, value 20") {
+            vanished = true;
+            Sim.Vanish();
+        }
+    });
+    W->PCCore->setCurrentWidget(W->Archive);
+    Pick(W->CBPage, 0);
+    Click(W->BPageRead);
+    ASSERT_TRUE(vanished);
+    EXPECT_FALSE(W->Port->IsOpen);
+    EXPECT_EQ(LogLines().mid(LogLines().size() - 3),
+              (QStringList{"- Page 1 failed at value 20", "- GetPage failed", "- Port gone: COM1"}));
+    EXPECT_EQ(Count("- Port gone: COM1"), 1);
+    EXPECT_EQ(W->BPort->text(), "Open");
+    EXPECT_FALSE(W->BPageRead->isEnabled());
+}
+
+// A silent instrument is not a gone device: the session stays open.
+TEST_F(Connection, SilentInstrumentKeepsTheSession)
+{
+    Connect();
+    Sim.SetFault({.Kind = trelvo::sim::TFault::Silent, .When = trelvo::sim::TFaultWhen::Always});
+    Click(W->BSettRead);
+    EXPECT_EQ(LastLog(), "- GetID failed");
+    EXPECT_TRUE(W->Port->IsOpen);
+    EXPECT_EQ(W->BPort->text(), "Close");
+}
+
+// The real trelvo program with a display that a test can type into: Qt's VNC platform, spoken to with
+// the protocol's handshake (no security) and key events.
+class TTrelvoProcess {
+public:
+    TTrelvoProcess()
+    {
+        Display = FreePort();
+        const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "window" / "trelvo";
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable; ++variable) {
+            if (std::strncmp(*variable, "QT_QPA_PLATFORM=", 16) != 0)
+                environment.emplace_back(*variable);
+        }
+        environment.push_back("QT_QPA_PLATFORM=vnc:size=640x700:port=" + std::to_string(Display));
+        std::vector<char*> envp;
+        for (auto& variable : environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        std::string path = program.string();
+        char* argv[] = {path.data(), nullptr};
+        if (posix_spawn(&Pid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+            Pid = -1;
+    }
+    ~TTrelvoProcess()
+    {
+        if (Keyboard >= 0)
+            close(Keyboard);
+        if (Pid > 0) {
+            kill(Pid, SIGKILL);
+            waitpid(Pid, nullptr, 0);
+        }
+    }
+
+    pid_t Id() const { return Pid; }
+
+    // Presses and releases the key (an X keysym) in the window that has the focus.
+    bool Press(std::uint32_t keysym)
+    {
+        if (Keyboard < 0 && !Connect())
+            return false;
+        for (std::uint8_t down : {1, 0}) {
+            std::uint8_t event[8] = {4, down, 0, 0};
+            const std::uint32_t key = htonl(keysym);
+            std::memcpy(event + 4, &key, sizeof key);
+            if (write(Keyboard, event, sizeof event) != sizeof event)
+                return false;
+        }
+        return true;
+    }
+
+    // The exit status after the signal, or -1 when the program did not end by itself within seconds.
+    int EndWith(int signal)
+    {
+        kill(Pid, signal);
+        int status = 0;
+        const bool ended = QTest::qWaitFor([&] { return waitpid(Pid, &status, WNOHANG) == Pid; }, 10000);
+        if (!ended)
+            return -1;
+        Pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    static int FreePort()
+    {
+        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+        close(probe);
+        return ntohs(address.sin_port);
+    }
+
+    bool ReadExactly(void* bytes, std::size_t count)
+    {
+        auto* at = static_cast<char*>(bytes);
+        while (count > 0) {
+            const ssize_t got = read(Keyboard, at, count);
+            if (got <= 0)
+                return false;
+            at += got;
+            count -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    // Protocol 3.3: the server names the security type itself; "none" needs no answer.
+    bool Connect()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(Display));
+        const bool connected = QTest::qWaitFor(
+            [&] {
+                Keyboard = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (connect(Keyboard, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                    return true;
+                close(Keyboard);
+                Keyboard = -1;
+                return false;
+            },
+            10000);
+        char version[12];
+        std::uint32_t security = 0;
+        std::uint8_t serverInit[24];
+        const std::uint8_t shared = 1;
+        std::uint32_t nameLength = 0;
+        if (!connected || !ReadExactly(version, sizeof version) || write(Keyboard, version, sizeof version) != sizeof version ||
+            !ReadExactly(&security, sizeof security) || ntohl(security) != 1 || write(Keyboard, &shared, 1) != 1 ||
+            !ReadExactly(serverInit, sizeof serverInit))
+            return false;
+        std::memcpy(&nameLength, serverInit + 20, sizeof nameLength);
+        std::string name(ntohl(nameLength), '\0');
+        return ReadExactly(name.data(), name.size());
+    }
+
+    pid_t Pid = -1;
+    int Display = 0;
+    int Keyboard = -1;
+};
+
+constexpr std::uint32_t ReturnKey = 0xFF0D;
+
+class EndedBySignal : public Connection, public testing::WithParamInterface<int> {};
+
+// A second trelvo on the same device is told who holds it; a signal ends the holder as closing its
+// window does: the session end on the line, the port closed, no lock file left behind.
+TEST_P(EndedBySignal, EndsTheSessionAndLeavesNoLock)
+{
+    TTrelvoProcess first;
+    ASSERT_GT(first.Id(), 0);
+    ASSERT_TRUE(first.Press(ReturnKey)) << "the program's display does not answer";
+    ASSERT_TRUE(WaitFor([&] { return Sim.InstrumentBytes().size() >= 5; })) << "Enter did not open the session";
+
+    Click(W->BPort);
+    EXPECT_EQ(LogLines().mid(2), (QStringList{"- Failed to open port: COM1",
+                                              QString("> %1 is held by process %2 (trelvo)").arg(Device()).arg(first.Id())}));
+
+    EXPECT_EQ(first.EndWith(GetParam()), 0);
+    const std::vector<std::uint8_t> sent = Sim.HostBytes();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), 0x55) << "the session end goes out";
+    EXPECT_EQ(Sim.InstrumentBytes().back(), 0x55) << "in its echoed form, as at window close";
+    std::string lockName = Sim.DevicePath().substr(5);
+    for (char& c : lockName)
+        c = c == '/' ? '_' : c;
+    EXPECT_NE(access(("/var/lock/LCK.." + lockName).c_str(), F_OK), 0) << "the lock file is gone";
+
+    Connect();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+
+}  // namespace
