@@ -3,7 +3,7 @@
 // Close, and a device that goes away.
 #include "Commport.h"
 #include "Pty.h"
-#include "Unprivileged.h"
+#include "System.h"
 
 #include <gtest/gtest.h>
 

@@ -149,7 +149,7 @@ TEST_F(Connection, DeviceGoneWhilePollingEndsTheSessionOnce)
     W->PCCore->setCurrentWidget(W->TabSheet1);
     Click(W->CBInput);
     ASSERT_TRUE(WaitFor([&] { return W->PointCount >= 2; }));
-    Sim.Vanish();
+    Sim.Stop();
     ASSERT_TRUE(WaitFor([&] { return !W->Port->IsOpen; }));
     const QStringList log = LogLines();
     EXPECT_EQ(LastLog(), "- Port gone: COM1");
@@ -184,7 +184,7 @@ TEST_F(Connection, DeviceGoneDuringAnArchiveReadStopsAtThatPage)
     QObject::connect(W->StatusBar, &QStatusBar::messageChanged, W, [&](const QString& text) {
         if (!vanished && text == "Reading page 1, value 20") {
             vanished = true;
-            Sim.Vanish();
+            Sim.Stop();
         }
     });
     W->PCCore->setCurrentWidget(W->Archive);

@@ -19,11 +19,20 @@ Options:
   -platform NAME      Qt's platform plugin (xcb, wayland, offscreen); like -style NAME and
                       Qt's other options, taken as by every Qt program.
 
+Ports:
+  The port list offers COM1 to COM4, then the serial devices present (USB adapters such as
+  ttyUSB0 and ttyACM0, and built-in ports with hardware behind them); a device path, such as a
+  /dev/serial/by-id name or a pseudo-terminal, can be typed into it. Opening a port needs read
+  and write access to its device: on Debian, membership of the dialout group.
+
 Environment:
   TRELVO_COM1 to TRELVO_COM4
                       the devices of the ports COM1 to COM4 (TRELVO_COM1=/dev/ttyUSB0 for a USB
-                      serial adapter); without them, /dev/ttyS0 to /dev/ttyS3. Opening a port needs
-                      read and write access to its device: on Debian, membership of the dialout group.
+                      serial adapter); without them, /dev/ttyS0 to /dev/ttyS3.
+
+Signals:
+  SIGTERM, SIGINT and SIGHUP end the program as closing its window does: the session end goes
+  out on the line, the port is closed and its lock file removed.
 )";
 
 }  // namespace

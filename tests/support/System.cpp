@@ -58,6 +58,31 @@ int InChildAsOrdinaryUser(const std::function<int()>& body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string AsOrdinaryUser(const std::function<std::string()>& body)
+{
+    int result[2];
+    if (pipe2(result, O_CLOEXEC) != 0)
+        return "no pipe to the child";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(result[0]);
+        const std::string text = BecomeOrdinaryUser() ? body() : "the child cannot become an ordinary user";
+        [[maybe_unused]] const ssize_t written = write(result[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(result[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t count = 0;
+    while ((count = read(result[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(count));
+    close(result[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return "the child did not finish";
+    return text;
+}
+
 namespace {
 
 int TryOpen(const std::string& device)

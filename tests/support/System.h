@@ -38,6 +38,10 @@ bool BecomeOrdinaryUser();
 // result), or -1 when the child did not exit normally.
 int InChildAsOrdinaryUser(const std::function<int()>& body);
 
+// Runs body in a child process as an ordinary user; its result is the text body returned there, or a text
+// that says the child could not become that user or did not finish.
+std::string AsOrdinaryUser(const std::function<std::string()>& body);
+
 // An ordinary user's open of the device, in a child process, tried for a few seconds while it fails with
 // "Device or resource busy": 0 once it succeeds, else the errno of the last try.
 int OrdinaryUserOpens(const std::string& device);
