@@ -120,7 +120,7 @@ void AllArchivePages(benchmark::State& state)
         state.ResumeTiming();
         int values = 0;
         for (int p = 0; p < MemoryMap::Pages; ++p)
-            link.GetPage(p, [&](int) { ++values; });
+            link.GetPage(p, [&](int, auto) { ++values; });
         if (values != MemoryMap::Pages * MemoryMap::PageValuesMax)
             state.SkipWithError("a page read failed");
         state.PauseTiming();

@@ -13,6 +13,10 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include "PartProfiles.h"
+#include "PointStatistics.h"
+#include "SettingsRecord.h"
+
 #include <exception>
 
 namespace {
@@ -118,7 +122,7 @@ TFCore::TFCore(QWidget* parent) : QMainWindow(parent)
     SetFonts();
 
     Timer = new QTimer(this);
-    Timer->setInterval(200);
+    Timer->setInterval(PollIntervalMs);
     SaveDialog = new QFileDialog(this);
     SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog->setNameFilter(QStringLiteral("Text (*.txt)"));
@@ -365,41 +369,34 @@ void TFCore::SetConnectedState(bool connected)
 
 void TFCore::ShowIdentity()
 {
-    PartCode = ExchangeBuffer[0];
-    ProdYear = ExchangeBuffer[1] / 12;
-    ProdMonth = ExchangeBuffer[1] % 12 + 1;
-    SerialNo = ExchangeBuffer[2] * 256 + ExchangeBuffer[3];
-    const int part = PartCode / 8;
-    CBPart->setCurrentIndex(part < CBPart->count() ? part : -1);
+    const TIdentity identity = TIdentity::Decode(Record());
+    PartCode = identity.PartCode;
+    ProdYear = identity.ProdYear;
+    ProdMonth = identity.ProdMonth;
+    SerialNo = identity.SerialNo;
+    CBPart->setCurrentIndex(PartIndex(PartCode));
     EYear->setText(ZeroPad(ProdYear, 2));
     EMonth->setText(ZeroPad(ProdMonth, 2));
     ESerial->setText(ZeroPad(SerialNo, 4));
-    if (PartCode == 16 || PartCode == 24) {
-        CBRange->setCurrentIndex(PartCode == 16 ? 0 : 1);
+    // Only the exact codes of the parts with one fixed range: a code read as 17 leaves the range list alone.
+    if (const TPartProfile& profile = ProfileForCode(PartCode); profile.FixedRange()) {
+        CBRange->setCurrentIndex(profile.RangeChoice);
         CBRange->setEnabled(false);
     }
 }
 
 void TFCore::ApplyPartProfile()
 {
-    const int part = CBPart->currentIndex();
-    PartCode = part < 0 ? -8 : part * 8;
-    EnableTableAndArchive(PartCode == 8 || PartCode == 32 || PartCode == 48);
-    const auto relabel = [this](const char* first, const char* second, int choice) {
-        if (first)
-            CBRange->setItemText(0, QString::fromLatin1(first));
-        if (second)
-            CBRange->setItemText(1, QString::fromLatin1(second));
-        CBRange->setCurrentIndex(choice);
-    };
-    switch (PartCode) {
-    case 8: relabel("RNG0", "RNG1", 0); break;
-    case 16: relabel("MKM", nullptr, 0); break;
-    case 24: relabel(nullptr, "MM", 1); break;
-    case 32: relabel("MKM", "MM", 0); break;
-    case 48: relabel("20%", "60%", 0); break;
-    default: CBRange->setCurrentIndex(-1); break;
+    const TPartProfile& profile = ProfileAt(CBPart->currentIndex());
+    PartCode = profile.Code;
+    EnableTableAndArchive(profile.TableTools);
+    // Replaced in place: the list keeps its two items, and a label the profile does not give stays.
+    for (int range = 0; range < 2; ++range) {
+        const std::string_view label = profile.RangeLabels[static_cast<std::size_t>(range)];
+        if (!label.empty())
+            CBRange->setItemText(range, QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())));
     }
+    CBRange->setCurrentIndex(profile.RangeChoice);
 }
 
 void TFCore::EnableTableAndArchive(bool enabled)
