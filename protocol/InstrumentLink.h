@@ -24,6 +24,10 @@
 #include <span>
 #include <string>
 
+// The line's fixed settings: 19200 baud (8 data bits, no parity, one stop bit), 256-byte queues.
+constexpr int LinkBaud = 19200;
+constexpr int LinkQueueSize = 256;
+
 // The instrument's memory blocks, numbered as the memory-access commands carry them.
 enum TMemoryBlock : int { BlockRam = 1, BlockEeprom = 2, BlockSeeprom = 3 };
 

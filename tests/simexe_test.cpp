@@ -1,4 +1,5 @@
 // The trelvo-sim program as a user runs it: command line, device path on standard output, signals.
+#include "Program.h"
 #include "Simulator.h"
 
 #include <QTemporaryDir>
@@ -22,119 +23,6 @@ extern char** environ;
 using TBytes = std::vector<std::uint8_t>;
 
 namespace {
-
-// The test program lives in <build>/tests, the simulator in <build>/sim.
-std::string SimulatorProgram()
-{
-    const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    return (self.parent_path().parent_path() / "sim" / "trelvo-sim").string();
-}
-
-std::string ReadAll(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<std::size_t>(n));
-    return text;
-}
-
-// One run of trelvo-sim with its standard output and error caught.
-class TSimulatorProcess {
-public:
-    explicit TSimulatorProcess(const std::vector<std::string>& arguments)
-    {
-        int out[2];
-        int err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        const std::string program = SimulatorProgram();
-        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-        for (const auto& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawn(&Pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            Pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        close(err[1]);
-        Out = out[0];
-        Err = err[0];
-    }
-    ~TSimulatorProcess()
-    {
-        if (Pid > 0) {
-            kill(Pid, SIGKILL);
-            waitpid(Pid, nullptr, 0);
-        }
-        for (int fd : {Out, Err})
-            if (fd >= 0)
-                close(fd);
-    }
-
-    bool Started() const { return Pid > 0; }
-
-    // The first line of standard output, waiting at most a few seconds for it.
-    std::string FirstLine()
-    {
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{Out, POLLIN, 0};
-            if (poll(&ready, 1, 100) <= 0)
-                continue;
-            char c = 0;
-            if (read(Out, &c, 1) != 1 || c == '\n')
-                break;
-            line += c;
-        }
-        return line;
-    }
-
-    // Sends the signal (none: lets the program end by itself) and returns the exit status, -1 for anything else.
-    int Finish(int signal = 0)
-    {
-        if (signal)
-            kill(Pid, signal);
-        StandardOutput = ReadAll(Out);
-        StandardError = ReadAll(Err);
-        int status = 0;
-        waitpid(Pid, &status, 0);
-        Pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::string StandardOutput;
-    std::string StandardError;
-
-private:
-    pid_t Pid = -1;
-    int Out = -1;
-    int Err = -1;
-};
-
-// A trace line "SECONDS.MICROSECONDS D XX" as "DXX"; empty when the line has another form.
-std::string TraceItem(const std::string& line)
-{
-    const auto dot = line.find('.');
-    if (dot == std::string::npos || dot == 0 || line.size() != dot + 12 || line[dot + 7] != ' ' || line[dot + 9] != ' ')
-        return {};
-    const std::string seconds = line.substr(0, dot);
-    const auto firstDigit = seconds.find_first_not_of(' ');
-    if (firstDigit == std::string::npos || seconds.find_first_not_of("0123456789", firstDigit) != std::string::npos ||
-        line.substr(dot + 1, 6).find_first_not_of("0123456789") != std::string::npos)
-        return {};
-    const char direction = line[dot + 8];
-    const std::string byte = line.substr(dot + 10);
-    if ((direction != '<' && direction != '>') || byte.find_first_not_of("0123456789ABCDEF") != std::string::npos)
-        return {};
-    return direction + byte;
-}
 
 // The application's side of one exchange: each step's bytes, then the answer.
 TBytes Exchange(const std::string& device, const std::vector<std::pair<TBytes, std::size_t>>& steps)
@@ -183,7 +71,7 @@ TEST_F(SimulatorProgramTest, AnswersOnItsDeviceUntilTerminated)
     const std::string link = Folder + "/device";
     const std::string trace = Folder + "/trace.txt";
     const std::string image = Folder + "/image.txt";
-    TSimulatorProcess sim({"--link", link, "--trace", trace, "--image=" + image});
+    TProgram sim(SimulatorProgram(), {"--link", link, "--trace", trace, "--image=" + image});
     ASSERT_TRUE(sim.Started()) << SimulatorProgram();
     const std::string device = sim.FirstLine();
     ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
@@ -212,7 +100,7 @@ TEST_F(SimulatorProgramTest, AnswersOnItsDeviceUntilTerminated)
 
 TEST_F(SimulatorProgramTest, OptionsReachTheInstrument)
 {
-    TSimulatorProcess sim({"--rate", "1000", "--centre", "3000", "--scatter", "0", "--gap", "77", "--fault", "badsum", "--fault-when",
+    TProgram sim(SimulatorProgram(), {"--rate", "1000", "--centre", "3000", "--scatter", "0", "--gap", "77", "--fault", "badsum", "--fault-when",
                            "every:2", "--baud", "115200", "--seed=9"});
     const std::string device = sim.FirstLine();
     if (device.empty()) {
@@ -234,7 +122,7 @@ TEST_F(SimulatorProgramTest, OptionsReachTheInstrument)
 
 TEST_F(SimulatorProgramTest, HelpNamesEveryOption)
 {
-    TSimulatorProcess sim({"--help"});
+    TProgram sim(SimulatorProgram(), {"--help"});
     EXPECT_EQ(sim.Finish(), 0);
     for (const char* option : {"--link", "--image", "--dump", "--trace", "--baud", "--rate", "--centre", "--scatter", "--gap", "--seed",
                                "--fault", "--fault-when", "--help", "cutoff:N", "every:N"})
@@ -261,7 +149,7 @@ TEST_F(SimulatorProgramTest, BadCommandLinesAreRefused)
         {{"--image="}, "--image needs a value"},
     };
     for (const auto& bad : cases) {
-        TSimulatorProcess sim(bad.Arguments);
+        TProgram sim(SimulatorProgram(), bad.Arguments);
         EXPECT_EQ(sim.Finish(), 2) << bad.Message;
         EXPECT_NE(sim.StandardError.find(bad.Message), std::string::npos) << sim.StandardError;
         EXPECT_TRUE(sim.StandardOutput.empty()) << sim.StandardOutput;
@@ -271,7 +159,7 @@ TEST_F(SimulatorProgramTest, BadCommandLinesAreRefused)
 TEST_F(SimulatorProgramTest, DumpWritesTheDemoImage)
 {
     const std::string file = Folder + "/demo.txt";
-    TSimulatorProcess sim({"--dump", file});
+    TProgram sim(SimulatorProgram(), {"--dump", file});
     EXPECT_EQ(sim.Finish(), 0) << sim.StandardError;
     std::string error;
     const auto image = trelvo::sim::TImage::FromText(ReadText(file), error);
@@ -283,7 +171,7 @@ TEST_F(SimulatorProgramTest, MalformedImageFileIsReported)
 {
     const std::string file = Folder + "/broken.txt";
     std::ofstream(file) << "identity 20 3B 01\n";
-    TSimulatorProcess sim({"--image", file});
+    TProgram sim(SimulatorProgram(), {"--image", file});
     EXPECT_EQ(sim.Finish(), 1);
     EXPECT_NE(sim.StandardError.find(file + " is not valid: line 1:"), std::string::npos) << sim.StandardError;
     EXPECT_TRUE(sim.StandardOutput.empty()) << sim.StandardOutput;

@@ -22,8 +22,6 @@
 namespace {
 
 constexpr int LogRows = 10;
-constexpr int LinkBaud = 19200;
-constexpr int LinkQueueSize = 256;
 
 // The page control keeps its five tabs within the window's width and gives each page 216 x 488 pixels.
 class TPageControlStyle : public QProxyStyle {

@@ -12,7 +12,7 @@
 void WindowTest::SetUp()
 {
     // Figures read the same on every machine, whatever its regional settings.
-    SetDecimalSeparatorForTesting(QChar(u'.'));
+    SetDecimalSeparator(QChar(u'.'));
     // Only queued codes become readings, so every point list is exactly what a test queues.
     Sim.SetReadings({.RatePerSecond = 0});
     ASSERT_TRUE(Sim.Start()) << Sim.Error();
@@ -27,7 +27,7 @@ void WindowTest::TearDown()
 {
     Window.reset();
     unsetenv("TRELVO_COM1");
-    SetDecimalSeparatorForTesting(std::nullopt);
+    SetDecimalSeparator(std::nullopt);
 }
 
 void WindowTest::Connect()
