@@ -493,7 +493,7 @@ public:
             reason = error.what();
         }
         if (Link.Port && Link.Port->IsOpen) {
-            Link.CloseSession(TCloseForm::Raw);
+            EndSession();
             Link.Port->Close();
         }
         Progress({});
@@ -524,6 +524,16 @@ private:
         ProgressWidth = line.size();
     }
 
+    // The raw session end, which works whatever state the instrument is in. The instrument echoes it like
+    // every command byte; taking the echo off the line keeps it from passing for the echo of the next
+    // session's first command when a script opens the port again at once.
+    void EndSession()
+    {
+        Link.CloseSession(TCloseForm::Raw);
+        std::uint8_t echo = 0;
+        Link.Port->ReadByte(echo);
+    }
+
     [[noreturn]] void Failed(const std::string& what)
     {
         throw TPortError{ExitStatus::InstrumentFailed, what + ": " + Link.Failure.Text()};
@@ -548,7 +558,7 @@ private:
             throw TPortError{ExitStatus::PortFailed, "Failed to open port: " + PortName + " (" + Link.Port->ErrorText() + ")"};
         Link.OpenSession();
         if (!Link.LinkOk) {
-            Link.CloseSession(TCloseForm::Raw);
+            EndSession();
             Failed("OpenSession error");
         }
         Identity = TIdentity::Decode(Link.Record());
