@@ -16,6 +16,9 @@
 #include "PartProfiles.h"
 #include "PointStatistics.h"
 #include "SettingsRecord.h"
+#include "TrafficView.h"
+
+#include <QMenu>
 
 #include <exception>
 
@@ -156,6 +159,14 @@ TFCore::TFCore(QWidget* parent) : QMainWindow(parent)
             SGTableSelectCell(column, row, canSelect);
         });
     });
+    // The line traffic is one entry more in the event log's own menu: the layout stays as it is.
+    Memo->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Memo, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const std::unique_ptr<QMenu> menu(Memo->createStandardContextMenu());
+        menu->addSeparator();
+        menu->addAction(QStringLiteral("Line traffic..."), this, &TFCore::ShowLineTraffic);
+        menu->exec(Memo->mapToGlobal(at));
+    });
     qApp->installEventFilter(this);
 
     FormCreate();
@@ -250,11 +261,21 @@ void TFCore::ShowProgress(const QString& text)
     StatusBar->repaint();
 }
 
+void TFCore::ShowLineTraffic()
+{
+    if (!TrafficView)
+        TrafficView = new TTrafficView(LineTrace, this);
+    TrafficView->Refresh();
+    TrafficView->show();
+    TrafficView->raise();
+}
+
 // Start, end and the event log.
 
 void TFCore::FormCreate()
 {
     Port = std::make_unique<TCommPort>();
+    Port->SetObserver(LineTrace.Observer());
     PointCount = 0;
     TableCount = 0;
     CBPort->setCurrentIndex(0);
