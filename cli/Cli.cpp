@@ -51,7 +51,7 @@ Options:
   --help             show this help, or a command's help after the command, and exit
 
 Records go to standard output, one a line, each beginning with the port name and the record's kind;
-every port ends with a "status" record. Diagnostics go to standard error. README.md, "Scripts and batch
+every port's records begin with its "identity" record and end with a "status" record. Diagnostics go to standard error. README.md, "Scripts and batch
 service", lists every record.
 
 Exit status: 0 done; 1 the instrument failed (the reason is printed); 2 a bad command line, value or
@@ -565,9 +565,12 @@ private:
         // The window applies the profile of the part it shows when the session opens.
         Profile = &ProfileAt(PartIndex(Identity.PartCode));
 
+        // Every port's records begin with the identity, so that they say which instrument they came from.
         if (C.Command == "identity")
             IdentityCommand();
-        else if (C.Command == "settings")
+        else
+            WriteIdentity();
+        if (C.Command == "settings")
             SettingsCommand();
         else if (C.Command == "table")
             TableCommand();
@@ -575,7 +578,7 @@ private:
             ArchiveCommand();
         else if (C.Command == "memory")
             MemoryCommand();
-        else
+        else if (C.Command == "readings")
             ReadingsCommand();
     }
 
@@ -600,6 +603,11 @@ private:
                 Failed("GetID failed");
             Identity = TIdentity::Decode(Link.Record());
         }
+        WriteIdentity();
+    }
+
+    void WriteIdentity()
+    {
         Out.Write("identity", {{"part", Text(ProfileAt(PartIndex(Identity.PartCode)).Item)},
                                {"code", Identity.PartCode},
                                {"year", Identity.ProdYear},

@@ -108,11 +108,11 @@ TEST_F(CliTest, IdentitySetChangesOnlyTheFieldsGiven)
 TEST_F(CliTest, SettingsReadAndSet)
 {
     TRun run = Cli({"--port", Dev, "settings"});
-    EXPECT_EQ(run.Out, Records(Dev, {"settings\t5\t15\t3\t30", "status\t0\tdone"}));
+    EXPECT_EQ(run.Out, Records(Dev, {"identity\tQZ5520\t32\t4\t12\t300", "settings\t5\t15\t3\t30", "status\t0\tdone"}));
 
     run = Cli({"--port", Dev, "settings", "--set", "beep=0,mask=$FF"});
     EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Out, Records(Dev, {"settings\t5\t255\t0\t30", "status\t0\tdone"}));
+    EXPECT_EQ(run.Out, Records(Dev, {"identity\tQZ5520\t32\t4\t12\t300", "settings\t5\t255\t0\t30", "status\t0\tdone"}));
     EXPECT_EQ(Sim.Image().Word(TBlock::Eeprom, 0x0002), 0x05FF);
     EXPECT_EQ(Sim.Image().Word(TBlock::Eeprom, 0x0004), 0x001E);
 }
@@ -129,7 +129,7 @@ TEST_F(CliTest, TableReadPrintsAndSavesTheEntries)
     const std::string file = File("table.txt");
     const TRun run = Cli({"--port", Dev, "table", "read", "--table", "3", file});
     EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Out, Records(Dev, {"table\tSEEPROM\t256\t1\t2", "entry\t0\t1200\t500", "entry\t1\t65535\t0",
+    EXPECT_EQ(run.Out, Records(Dev, {"identity\tQZ5520\t32\t4\t12\t300", "table\tSEEPROM\t256\t1\t2", "entry\t0\t1200\t500", "entry\t1\t65535\t0",
                                      "status\t0\tdone"}));
     EXPECT_EQ(FileText(file), "1200\t500\n65535\t0\n");
 }
@@ -140,7 +140,7 @@ TEST_F(CliTest, TableWriteSendsTheFileAndVerifies)
     WriteFile(file, "# code\tgap\r\n100\t50\r\n\r\n$C8\t0x46\r\n300\t90\r\n");
     const TRun run = Cli({"--port", Dev, "table", "write", "--table", "8", "--range", "1", "--verify", file});
     EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Out, Records(Dev, {"table\tSEEPROM\t896\t1\t3", "verified\t3", "status\t0\tdone"}));
+    EXPECT_EQ(run.Out, Records(Dev, {"identity\tQZ5520\t32\t4\t12\t300", "table\tSEEPROM\t896\t1\t3", "verified\t3", "status\t0\tdone"}));
     const TImage image = Sim.Image();
     EXPECT_EQ(image.Word(TBlock::Seeprom, 0x380), 0x8003);
     EXPECT_EQ(image.Word(TBlock::Seeprom, 0x388), 200);
@@ -155,14 +155,14 @@ TEST_F(CliTest, TableWriteTakesThePartsOwnTableAndRange)
     WriteFile(file, "10\t20\n");
     TRun run = Cli({"--port", Dev, "table", "write", "--table", "5", file});
     EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Out, Records(Dev, {"table\tEEPROM\t32\t1\t1", "status\t0\tdone"}));
+    EXPECT_EQ(run.Out, Records(Dev, {"identity\tQZ4410 mm\t24\t4\t12\t300", "table\tEEPROM\t32\t1\t1", "status\t0\tdone"}));
     EXPECT_NE(run.Err.find("--table is ignored"), std::string::npos) << run.Err;
     EXPECT_EQ(Sim.Image().Word(TBlock::Eeprom, 0x20), 0x8001);
 
     const int before = Sim.Exchanges();
     run = Cli({"--port", Dev, "table", "write", "--range", "0", file});
     EXPECT_EQ(run.Status, 2);
-    EXPECT_EQ(run.Out, Records(Dev, {"status\t2\ta QZ4410 mm table carries range 1"}));
+    EXPECT_EQ(run.Out, Records(Dev, {"identity\tQZ4410 mm\t24\t4\t12\t300", "status\t2\ta QZ4410 mm table carries range 1"}));
     EXPECT_EQ(Sim.Exchanges() - before, 2) << "only the session's opening and end";
 }
 
@@ -194,7 +194,7 @@ TEST_F(CliTest, VerifyCatchesATableTheInstrumentAltered)
     done = true;
     alter.join();
     EXPECT_EQ(run.Status, 1);
-    EXPECT_EQ(run.Out, Records(slow.DevicePath(), {"table\tSEEPROM\t0\t0\t3",
+    EXPECT_EQ(run.Out, Records(slow.DevicePath(), {"identity\tQZ5520\t32\t4\t12\t300", "table\tSEEPROM\t0\t0\t3",
                                                    "status\t1\tVerify failed: entry 1 reads 200 21, written 200 20"}));
 }
 
@@ -208,7 +208,7 @@ TEST_F(CliTest, TableWriteRefusesBeforeSendingAnything)
     const int before = Sim.Exchanges();
     const TRun run = Cli({"--port", Dev, "table", "write", full});
     EXPECT_EQ(run.Status, 2);
-    EXPECT_EQ(run.Out, Records(Dev, {"status\t2\tA SEEPROM table holds at most 31 entries"}));
+    EXPECT_EQ(run.Out, Records(Dev, {"identity\tQZ5520\t32\t4\t12\t300", "status\t2\tA SEEPROM table holds at most 31 entries"}));
     EXPECT_EQ(Sim.Exchanges() - before, 2) << "only the session's opening and end";
 }
 
@@ -226,7 +226,7 @@ TEST_F(CliTest, ArchivePagesWithStatisticsAndTheWindowsExportFile)
     const std::string file = File("archive.txt");
     const TRun run = Cli({"--port", Dev, "archive", "--export", file});
     EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Out, Records(Dev, {"page\t0\t1\tvalues", "value\t0\t0\t100", "statistics\t0\t100\t0\t100\t100",
+    EXPECT_EQ(run.Out, Records(Dev, {"identity\tQZ5520\t32\t4\t12\t300", "page\t0\t1\tvalues", "value\t0\t0\t100", "statistics\t0\t100\t0\t100\t100",
                                      "page\t1\t0\tempty", "page\t2\t3\tvalues", "value\t2\t0\t1000",
                                      "value\t2\t1\t1001", "value\t2\t2\t1002", "statistics\t2\t1001\t0.8165\t1002\t1000",
                                      "page\t3\t0\tempty", "page\t4\t0\tempty", "page\t5\t0\tempty",
@@ -244,7 +244,7 @@ TEST_F(CliTest, ArchivePagesWithStatisticsAndTheWindowsExportFile)
                               "\r\n\t\t\t\t\t");
 
     const TRun one = Cli({"--port", Dev, "archive", "--page", "3"});
-    EXPECT_EQ(one.Out, Records(Dev, {"page\t2\t3\tvalues", "value\t2\t0\t1000", "value\t2\t1\t1001",
+    EXPECT_EQ(one.Out, Records(Dev, {"identity\tQZ5520\t32\t4\t12\t300", "page\t2\t3\tvalues", "value\t2\t0\t1000", "value\t2\t1\t1001",
                                      "value\t2\t2\t1002", "statistics\t2\t1001\t0.8165\t1002\t1000", "status\t0\tdone"}));
 }
 
@@ -259,7 +259,7 @@ TEST_F(CliTest, ArchivePageThatFailsPartWayIsReported)
     Sim.SetFault({.Kind = TFault::Silent, .When = TFaultWhen::EveryNth, .N = 6});
     const TRun run = Cli({"--port", Dev, "archive", "--page", "1"});
     EXPECT_EQ(run.Status, 1);
-    EXPECT_EQ(run.Out, Records(Dev, {"page\t0\t5\tfailed", "value\t0\t0\t0", "value\t0\t1\t1", "value\t0\t2\t2",
+    EXPECT_EQ(run.Out, Records(Dev, {"identity\tQZ5520\t32\t4\t12\t300", "page\t0\t5\tfailed", "value\t0\t0\t0", "value\t0\t1\t1", "value\t0\t2\t2",
                                      "status\t1\tPage 0 failed at value 3: echo of command 0x61: no answer within 100 ms"}));
 }
 
@@ -267,14 +267,14 @@ TEST_F(CliTest, MemoryWindowAsTheBrowserShowsIt)
 {
     const TRun run = Cli({"--port", Dev, "memory", "--block", "eeprom", "--window", "0x000"});
     EXPECT_EQ(run.Status, 0) << run.Err;
-    const std::string head = Records(Dev, {"word\t0\t000\t2\t7\t519\t0207", "word\t2\t002\t5\t15\t1295\t050F"});
+    const std::string head = Records(Dev, {"identity\tQZ5520\t32\t4\t12\t300", "word\t0\t000\t2\t7\t519\t0207", "word\t2\t002\t5\t15\t1295\t050F"});
     EXPECT_EQ(run.Out.substr(0, head.size()), head);
     EXPECT_NE(run.Out.find(Dev + "\tword\t254\t0FE\t"), std::string::npos);
-    EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 129);
+    EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 130);
 
     Edit([](TImage& image) { image.SetWord(TBlock::Ram, 0xF00, 0x1234); });
     const TRun ram = Cli({"--port", Dev, "memory", "--block", "ram", "--window", "0xF00"});
-    EXPECT_EQ(ram.Out.substr(0, ram.Out.find('\n') + 1), Records(Dev, {"word\t3840\t000\t18\t52\t4660\t1234"}));
+    EXPECT_NE(ram.Out.find(Records(Dev, {"word\t3840\t000\t18\t52\t4660\t1234"})), std::string::npos);
 }
 
 TEST_F(CliTest, ReadingsWithTheRunningFiguresOfThePointPage)
@@ -283,7 +283,7 @@ TEST_F(CliTest, ReadingsWithTheRunningFiguresOfThePointPage)
     Sim.QueueCodes({1000, 1002, 1001});
     const TRun run = Cli({"--port", Dev, "readings", "--count", "3"});
     EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Out, Records(Dev, {"reading\t1\t1000\t1000\t0 %", "reading\t2\t1002\t1001\t0.0999 %",
+    EXPECT_EQ(run.Out, Records(Dev, {"identity\tQZ5520\t32\t4\t12\t300", "reading\t1\t1000\t1000\t0 %", "reading\t2\t1002\t1001\t0.0999 %",
                                      "reading\t3\t1001\t1001\t0.08157 %", "status\t0\tdone"}));
 }
 
@@ -329,7 +329,7 @@ TEST_F(CliTest, OutputDirHoldsOneFilePerPort)
     for (const std::string& port : {Dev, second.DevicePath()}) {
         std::string name = port.substr(1);
         std::replace(name.begin(), name.end(), '/', '_');
-        EXPECT_EQ(FileText(dir + "/" + name + ".tsv"), Records(port, {"settings\t5\t15\t3\t30", "status\t0\tdone"}));
+        EXPECT_EQ(FileText(dir + "/" + name + ".tsv"), Records(port, {"identity\tQZ5520\t32\t4\t12\t300", "settings\t5\t15\t3\t30", "status\t0\tdone"}));
     }
 }
 

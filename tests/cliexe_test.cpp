@@ -94,7 +94,9 @@ TEST(CommandLineProgram, ArchiveFromTheSimulatorProgramTracedByBoth)
     TProgram cli(CommandLineProgram(),
                  {"--port", path("dev"), "--trace", path("cli.trace"), "archive", "--page", "1", "--export", path("export.txt")});
     EXPECT_EQ(cli.Finish(), 0) << cli.StandardError;
-    EXPECT_EQ(cli.StandardOutput.rfind(path("dev") + "\tpage\t0\t", 0), 0u) << cli.StandardOutput;
+    EXPECT_EQ(cli.StandardOutput.rfind(path("dev") + "\tidentity\tQZ5520\t32\t4\t12\t300\n" + path("dev") + "\tpage\t0\t", 0),
+              0u)
+        << cli.StandardOutput;
     EXPECT_EQ(FileText(path("export.txt")).rfind("\r\nPage:\t0\t\tCount:\t", 0), 0u);
     EXPECT_EQ(sim.Finish(SIGTERM), 0);
 

@@ -1,0 +1,133 @@
+// What batch service and the line traffic cost, as ratios measured in one run:
+//  (d) "archive --page all" of trelvo-cli on four instruments at once over the same on one alone, each a
+//      simulator paced at 19200 baud with eight full pages;
+//  the observer: one one-word memory read with the window's line trace observing the port over the same
+//      read with no observer, the two taken in turn (benchmark (a) of trelvo-bench measures the read
+//      against its floor).
+#include "Cli.h"
+#include "InstrumentLink.h"
+#include "LineTrace.h"
+#include "Simulator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+using trelvo::sim::TBlock;
+
+namespace {
+
+constexpr int PacedBaud = 19200;
+
+trelvo::sim::TOptions FullArchive()
+{
+    trelvo::sim::TOptions options;
+    for (int p = 0; p < MemoryMap::Pages; ++p) {
+        options.Image.SetWord(TBlock::Seeprom, MemoryMap::Page(p), MemoryMap::PageValuesMax);
+        for (int e = 0; e < MemoryMap::PageValuesMax; ++e)
+            options.Image.SetWord(TBlock::Seeprom, MemoryMap::PageValue(p, e), static_cast<std::uint16_t>(1000 + e));
+    }
+    options.Baud = PacedBaud;
+    return options;
+}
+
+void ArchiveOfInstruments(benchmark::State& state)
+{
+    std::vector<std::unique_ptr<trelvo::sim::TSimulator>> sims;
+    std::vector<std::string> arguments;
+    for (int i = 0; i < state.range(0); ++i) {
+        sims.push_back(std::make_unique<trelvo::sim::TSimulator>(FullArchive()));
+        if (!sims.back()->Start())
+            throw std::runtime_error("simulator: " + sims.back()->Error());
+        arguments.insert(arguments.end(), {"--port", sims.back()->DevicePath()});
+    }
+    arguments.insert(arguments.end(), {"archive", "--page", "all"});
+    for (auto _ : state) {
+        std::ostringstream out;
+        std::ostringstream err;
+        if (RunCommandLine(arguments, out, err, false) != 0)
+            state.SkipWithError(("trelvo-cli failed: " + err.str()).c_str());
+    }
+}
+
+// The same read alternately without and with an observer, so that both meet the same load on the machine.
+void ObservedRead(benchmark::State& state)
+{
+    trelvo::sim::TSimulator sim;
+    if (!sim.Start())
+        throw std::runtime_error("simulator: " + sim.Error());
+    TInstrumentLink link;
+    link.Port = std::make_unique<TCommPort>();
+    if (!link.Port->Open(sim.DevicePath(), LinkBaud, LinkQueueSize))
+        throw std::runtime_error("port: " + link.Port->ErrorText());
+    TLineTrace trace(200'000);
+    const auto read = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        link.LinkOk = true;
+        link.ReadMemory(BlockEeprom, 0x0002, 1);
+        if (!link.LinkOk)
+            state.SkipWithError("the read failed");
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double plain = 0;
+    double observed = 0;
+    for (auto _ : state) {
+        link.Port->SetObserver(nullptr);
+        plain += read();
+        link.Port->SetObserver(trace.Observer());
+        observed += read();
+    }
+    state.counters["plain_us"] = benchmark::Counter(plain * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["observed_us"] = benchmark::Counter(observed * 1e6, benchmark::Counter::kAvgIterations);
+}
+
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            Seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+            for (const auto& [name, counter] : run.counters)
+                Counters[name] = counter.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, double> Seconds;
+    std::map<std::string, double> Counters;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::RegisterBenchmark("ObservedRead", ObservedRead)->MinTime(2.0)->UseRealTime();
+    benchmark::RegisterBenchmark("ArchiveOfInstruments", ArchiveOfInstruments)
+        ->Arg(1)
+        ->Arg(4)
+        ->Iterations(2)
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
+    benchmark::Initialize(&argc, argv);
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const double plain = reporter.Counters["plain_us"];
+    const double observed = reporter.Counters["observed_us"];
+    const double one = reporter.Seconds["ArchiveOfInstruments/1/iterations:2/real_time"];
+    const double four = reporter.Seconds["ArchiveOfInstruments/4/iterations:2/real_time"];
+    if (plain > 0 && observed > 0)
+        std::printf("observer: one-word read observed %.1f us / unobserved %.1f us = %.3f\n", observed, plain,
+                    observed / plain);
+    if (one > 0 && four > 0)
+        std::printf("(d) archive of 4 instruments at once %.3f s / of one alone %.3f s = %.3f (goal <= 1.1)\n", four, one,
+                    four / one);
+    return 0;
+}
