@@ -7,13 +7,13 @@
 #include "Cli.h"
 #include "InstrumentLink.h"
 #include "LineTrace.h"
+#include "RatioReporter.h"
 #include "Simulator.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -37,11 +37,11 @@ trelvo::sim::TOptions FullArchive()
     return options;
 }
 
-void ArchiveOfInstruments(benchmark::State& state)
+void ArchiveOfInstruments(benchmark::State& state, int instruments)
 {
     std::vector<std::unique_ptr<trelvo::sim::TSimulator>> sims;
     std::vector<std::string> arguments;
-    for (int i = 0; i < state.range(0); ++i) {
+    for (int i = 0; i < instruments; ++i) {
         sims.push_back(std::make_unique<trelvo::sim::TSimulator>(FullArchive()));
         if (!sims.back()->Start())
             throw std::runtime_error("simulator: " + sims.back()->Error());
@@ -87,42 +87,26 @@ void ObservedRead(benchmark::State& state)
     state.counters["observed_us"] = benchmark::Counter(observed * 1e6, benchmark::Counter::kAvgIterations);
 }
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            Seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-            for (const auto& [name, counter] : run.counters)
-                Counters[name] = counter.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> Seconds;
-    std::map<std::string, double> Counters;
-};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::RegisterBenchmark("ObservedRead", ObservedRead)->MinTime(2.0)->UseRealTime();
-    benchmark::RegisterBenchmark("ArchiveOfInstruments", ArchiveOfInstruments)
-        ->Arg(1)
-        ->Arg(4)
-        ->Iterations(2)
-        ->Unit(benchmark::kSecond)
-        ->UseRealTime();
+    for (const auto& [name, instruments] : {std::pair{"ArchiveOfOne", 1}, {"ArchiveOfFour", 4}})
+        benchmark::RegisterBenchmark(name, ArchiveOfInstruments, instruments)
+            ->Iterations(2)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const double plain = reporter.Counters["plain_us"];
-    const double observed = reporter.Counters["observed_us"];
-    const double one = reporter.Seconds["ArchiveOfInstruments/1/iterations:2/real_time"];
-    const double four = reporter.Seconds["ArchiveOfInstruments/4/iterations:2/real_time"];
+    const double plain = reporter.Counters["ObservedRead:plain_us"];
+    const double observed = reporter.Counters["ObservedRead:observed_us"];
+    const double one = reporter.Seconds["ArchiveOfOne"];
+    const double four = reporter.Seconds["ArchiveOfFour"];
     if (plain > 0 && observed > 0)
         std::printf("observer: one-word read observed %.1f us / unobserved %.1f us = %.3f\n", observed, plain,
                     observed / plain);

@@ -4,13 +4,13 @@
 //  (b) all eight full archive pages read from a simulator paced at 19200 baud, over the wire time of
 //      exactly the bytes that crossed the line.
 #include "InstrumentLink.h"
+#include "RatioReporter.h"
 #include "Simulator.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <fcntl.h>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <termios.h>
@@ -130,23 +130,6 @@ void AllArchivePages(benchmark::State& state)
     state.counters["wire_s"] = benchmark::Counter(wireSeconds, benchmark::Counter::kAvgIterations);
 }
 
-// Keeps each run's mean wall time per iteration, and its counters, so that the ratios can be printed.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            const std::string& name = run.run_name.function_name;
-            Seconds[name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-            for (const auto& [counterName, counter] : run.counters)
-                Counters[name + ":" + counterName] = counter.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> Seconds;
-    std::map<std::string, double> Counters;
-};
 
 }  // namespace
 
