@@ -77,11 +77,14 @@ void ObservedRead(benchmark::State& state)
     };
     double plain = 0;
     double observed = 0;
+    bool observedFirst = false;
     for (auto _ : state) {
-        link.Port->SetObserver(nullptr);
-        plain += read();
-        link.Port->SetObserver(trace.Observer());
-        observed += read();
+        // Each goes first every other time, so that neither always finds the simulator just woken.
+        observedFirst = !observedFirst;
+        for (const bool observe : {observedFirst, !observedFirst}) {
+            link.Port->SetObserver(observe ? trace.Observer() : TByteObserver());
+            (observe ? observed : plain) += read();
+        }
     }
     state.counters["plain_us"] = benchmark::Counter(plain * 1e6, benchmark::Counter::kAvgIterations);
     state.counters["observed_us"] = benchmark::Counter(observed * 1e6, benchmark::Counter::kAvgIterations);
