@@ -488,8 +488,14 @@ public:
         } catch (const TUsageError& error) {
             status = ExitStatus::Usage;
             reason = error.Message;
-        } catch (const std::exception& error) {  // the core's refusals: a value or a table that does not fit
+        } catch (const TConversionError& error) {  // a value that does not fit with what the instrument holds
             status = ExitStatus::Usage;
+            reason = error.what();
+        } catch (const TTableFull& error) {
+            status = ExitStatus::Usage;
+            reason = error.what();
+        } catch (const std::exception& error) {
+            status = ExitStatus::InstrumentFailed;
             reason = error.what();
         }
         if (Link.Port && Link.Port->IsOpen) {
@@ -710,9 +716,10 @@ private:
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (entries[i] != C.Entries[i])
                 throw TPortError{ExitStatus::InstrumentFailed,
-                                 "Verify failed: entry " + std::to_string(i) + " reads " + std::to_string(entries[i].Code) +
-                                     "\t" + std::to_string(entries[i].Gap) + ", written " +
-                                     std::to_string(C.Entries[i].Code) + "\t" + std::to_string(C.Entries[i].Gap)};
+                                 "Verify failed: entry " + std::to_string(i) + " reads code " +
+                                     std::to_string(entries[i].Code) + ", gap " + std::to_string(entries[i].Gap) +
+                                     "; written code " + std::to_string(C.Entries[i].Code) + ", gap " +
+                                     std::to_string(C.Entries[i].Gap)};
         }
         Out.Write("verified", {{"count", static_cast<long long>(entries.size())}});
     }

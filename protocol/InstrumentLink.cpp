@@ -27,6 +27,8 @@ void TInstrumentLink::SetRecord(const TRecord& record)
 
 std::string TLinkFailure::Text() const
 {
+    if (Step == TLinkStep::None)
+        return "no failure";
     static constexpr const char* stepNames[] = {"no failure", "command", "echo", "address", "acknowledgement", "data",
                                                 "checksum"};
     char where[64];

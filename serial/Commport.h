@@ -27,7 +27,8 @@ enum class TPortFault {
 enum class TByteDirection { Sent, Received };
 
 // Sees every byte the port moved, with the time it moved; bytes that did not move are not reported.
-using TByteObserver = std::function<void(TByteDirection direction, std::uint8_t byte, std::chrono::steady_clock::time_point at)>;
+using TByteObserver =
+    std::function<void(TByteDirection direction, std::uint8_t byte, std::chrono::steady_clock::time_point at)>;
 
 class TCommPort {
 public:

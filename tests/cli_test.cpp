@@ -168,22 +168,22 @@ TEST_F(CliTest, TableWriteTakesThePartsOwnTableAndRange)
 
 TEST_F(CliTest, VerifyCatchesATableTheInstrumentAltered)
 {
-    // Slow enough that the entries are read back well after the header.
+    // Slow enough that the last entry is read back a good 100 ms after the header.
     TOptions options;
-    options.Baud = 2400;
+    options.Baud = 1200;
     TSimulator slow(options);
     ASSERT_TRUE(slow.Start()) << slow.Error();
     const std::string file = File("table.txt");
     WriteFile(file, "100\t10\n200\t20\n300\t30\n");
 
-    // As soon as the read-back begins (its header read, 0x61), the instrument changes entry 1's gap.
+    // As soon as the read-back begins (its header read, 0x61), the instrument changes entry 2's gap.
     std::atomic<bool> done = false;
     std::thread alter([&] {
         while (!done) {
             const auto host = slow.HostBytes();
             if (std::find(host.begin(), host.end(), 0x61) != host.end()) {
                 TImage image = slow.Image();
-                image.SetWord(TBlock::Seeprom, 0x00A, 21);
+                image.SetWord(TBlock::Seeprom, 0x00E, 31);
                 slow.SetImage(image);
                 return;
             }
@@ -195,7 +195,7 @@ TEST_F(CliTest, VerifyCatchesATableTheInstrumentAltered)
     alter.join();
     EXPECT_EQ(run.Status, 1);
     EXPECT_EQ(run.Out, Records(slow.DevicePath(), {"identity\tQZ5520\t32\t4\t12\t300", "table\tSEEPROM\t0\t0\t3",
-                                                   "status\t1\tVerify failed: entry 1 reads 200 21, written 200 20"}));
+                                                   "status\t1\tVerify failed: entry 2 reads code 300, gap 31; written code 300, gap 30"}));
 }
 
 TEST_F(CliTest, TableWriteRefusesBeforeSendingAnything)

@@ -1,9 +1,15 @@
 #include "Core.h"
 
+#include "PartProfiles.h"
+#include "PointStatistics.h"
+#include "SettingsRecord.h"
+#include "TrafficView.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -12,13 +18,6 @@
 #include <QTableWidget>
 #include <QTextBlock>
 #include <QTextLayout>
-
-#include "PartProfiles.h"
-#include "PointStatistics.h"
-#include "SettingsRecord.h"
-#include "TrafficView.h"
-
-#include <QMenu>
 
 #include <exception>
 
