@@ -261,7 +261,8 @@ TCommandLine Parse(const std::vector<std::string>& arguments)
         const auto value = [&, &name = name, &inlineValue = inlineValue]() -> std::string {
             if (inlineValue)
                 return *inlineValue;
-            if (i + 1 >= tokens.size() || tokens[i + 1].second)
+            // The next option is no value: "--trace --json" forgot the file's name.
+            if (i + 1 >= tokens.size() || tokens[i + 1].second || tokens[i + 1].first.rfind("--", 0) == 0)
                 throw TUsageError{name + " needs a value"};
             return tokens[++i].first;
         };

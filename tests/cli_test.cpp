@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -424,7 +425,8 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusal{"WindowBetweenWindows", {"--port", "<DEV>", "memory", "--block", "ram", "--window", "0x180"},
                  "--window: '0x180' is not one of 0x000, 0x100, ... 0xF00"},
         TRefusal{"ReadingsWithoutCount", {"--port", "<DEV>", "readings"}, "readings needs --count"},
-        TRefusal{"ValueMissing", {"--port", "<DEV>", "readings", "--count"}, "--count needs a value"}),
+        TRefusal{"ValueMissing", {"--port", "<DEV>", "readings", "--count"}, "--count needs a value"},
+        TRefusal{"OptionForAValue", {"--port", "<DEV>", "--trace", "--json", "identity"}, "--trace needs a value"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(CliTest, TableFileRowWithoutATabIsRefused)
@@ -434,6 +436,15 @@ TEST_F(CliTest, TableFileRowWithoutATabIsRefused)
     const TRun run = Cli({"--port", Dev, "table", "write", file});
     EXPECT_EQ(run.Status, 2);
     EXPECT_NE(run.Err.find(file + ":1: expected a code and a gap separated by one TAB"), std::string::npos) << run.Err;
+}
+
+TEST_F(CliTest, PortNamesAsInTheWindow)
+{
+    setenv("TRELVO_COM2", Dev.c_str(), 1);
+    const TRun run = Cli({"--port", "COM2", "identity"});
+    unsetenv("TRELVO_COM2");
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, Records("COM2", {"identity\tQZ5520\t32\t4\t12\t300", "status\t0\tdone"}));
 }
 
 TEST_F(CliTest, PortThatDoesNotOpen)
