@@ -255,7 +255,6 @@ TCommandLine Parse(const std::vector<std::string>& arguments)
     TCommandLine c;
     const auto tokens = Tokens(arguments);
     std::vector<std::string> positional;
-    bool fileGiven = false;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const auto& [name, inlineValue] = tokens[i];
         const auto value = [&, &name = name, &inlineValue = inlineValue]() -> std::string {
@@ -354,7 +353,7 @@ TCommandLine Parse(const std::vector<std::string>& arguments)
         c.Write = positional[0] == "write";
         if (positional.size() > 2)
             throw TUsageError{"table takes one FILE"};
-        fileGiven = positional.size() == 2;
+        const bool fileGiven = positional.size() == 2;
         if (fileGiven)
             c.File = positional[1];
         if (c.Write && !fileGiven)
