@@ -7,6 +7,7 @@
 //      default of 16 ms and once at the 1 ms that low latency sets, each over its wire time.
 #include "InstrumentLink.h"
 #include "PseudoTerminal.h"
+#include "RatioReporter.h"
 #include "Simulator.h"
 
 #include <benchmark/benchmark.h>
@@ -129,7 +130,7 @@ void AllArchivePages(benchmark::State& state, int latencyMs)
         state.ResumeTiming();
         int values = 0;
         for (int p = 0; p < MemoryMap::Pages; ++p)
-            link.GetPage(p, [&](int) { ++values; });
+            link.GetPage(p, [&](int, auto) { ++values; });
         if (values != MemoryMap::Pages * MemoryMap::PageValuesMax)
             state.SkipWithError("a page read failed");
         state.PauseTiming();
@@ -139,23 +140,6 @@ void AllArchivePages(benchmark::State& state, int latencyMs)
     state.counters["wire_s"] = benchmark::Counter(wireSeconds, benchmark::Counter::kAvgIterations);
 }
 
-// Keeps each run's mean wall time per iteration, and its counters, so that the ratios can be printed.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            const std::string& name = run.run_name.function_name;
-            Seconds[name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-            for (const auto& [counterName, counter] : run.counters)
-                Counters[name + ":" + counterName] = counter.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> Seconds;
-    std::map<std::string, double> Counters;
-};
 
 }  // namespace
 

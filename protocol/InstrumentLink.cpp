@@ -1,5 +1,8 @@
 #include "InstrumentLink.h"
 
+#include <cstdio>
+#include <cstring>
+
 std::uint16_t TInstrumentLink::Word(int i) const
 {
     return static_cast<std::uint16_t>(ExchangeBuffer[2 * i] << 8 | ExchangeBuffer[2 * i + 1]);
@@ -11,6 +14,54 @@ void TInstrumentLink::SetWord(int i, std::uint16_t value)
     ExchangeBuffer[2 * i + 1] = static_cast<std::uint8_t>(value & 0xFF);
 }
 
+TRecord TInstrumentLink::Record() const
+{
+    return {ExchangeBuffer[0], ExchangeBuffer[1], ExchangeBuffer[2], ExchangeBuffer[3]};
+}
+
+void TInstrumentLink::SetRecord(const TRecord& record)
+{
+    for (std::size_t i = 0; i < record.size(); ++i)
+        ExchangeBuffer[i] = record[i];
+}
+
+std::string TLinkFailure::Text() const
+{
+    if (Step == TLinkStep::None)
+        return "no failure";
+    static constexpr const char* stepNames[] = {"no failure", "command", "echo", "address", "acknowledgement", "data",
+                                                "checksum"};
+    char where[64];
+    if (Address >= 0)
+        std::snprintf(where, sizeof where, " of command 0x%02X at 0x%04X", Command, Address);
+    else
+        std::snprintf(where, sizeof where, " of command 0x%02X", Command);
+    std::string text = std::string(stepNames[static_cast<int>(Step)]) + where + ": ";
+    switch (Fault) {
+    case TPortFault::None: {
+        char bytes[48];
+        std::snprintf(bytes, sizeof bytes, "received 0x%02X, expected 0x%02X", Received, Expected);
+        return text + bytes;
+    }
+    case TPortFault::TimedOut: return text + "no answer within " + std::to_string(TCommPort::ReadTimeoutMs) + " ms";
+    case TPortFault::DeviceGone: return text + "the device is gone (" + std::strerror(Errno) + ")";
+    case TPortFault::DeviceError: return text + "the device failed (" + std::strerror(Errno) + ")";
+    case TPortFault::NotOpen: return text + "the port is not open";
+    }
+    return text;
+}
+
+bool TInstrumentLink::Failed(TLinkStep step, int expected, int received)
+{
+    Failure = {step, ExchangeCommand, ExchangeAddress, Port->Fault(), Port->FaultErrno(), expected, received};
+    // A byte that came but was not the one expected is no fault of the port's.
+    if (received >= 0) {
+        Failure.Fault = TPortFault::None;
+        Failure.Errno = 0;
+    }
+    return false;
+}
+
 // Link primitives.
 
 bool TInstrumentLink::SendCommand(std::uint8_t command)
@@ -19,12 +70,14 @@ bool TInstrumentLink::SendCommand(std::uint8_t command)
     Port->BeginExchange();
     if (!LinkOk)
         return false;
+    ExchangeCommand = command;
+    ExchangeAddress = -1;
     if (!Port->WriteByte(command))
-        return false;
+        return Failed(TLinkStep::Command);
     if (!Port->ReadByte(Reply))
-        return false;
+        return Failed(TLinkStep::Echo);
     if (Reply != command)
-        return false;
+        return Failed(TLinkStep::Echo, command, Reply);
     // The checksum starts with the first byte after the echo.
     Port->Checksum = 0;
     return true;
@@ -34,9 +87,12 @@ bool TInstrumentLink::SendAddress(int address)
 {
     if (!LinkOk)
         return false;
+    ExchangeAddress = address;
     const std::uint8_t high = static_cast<std::uint8_t>(address >> 8);
     const std::uint8_t low = static_cast<std::uint8_t>(address & 0xFF);
-    return Port->WriteByte(high) && Port->WriteByte(low);
+    if (!Port->WriteByte(high) || !Port->WriteByte(low))
+        return Failed(TLinkStep::Address);
+    return true;
 }
 
 bool TInstrumentLink::ReadWords(int count)
@@ -45,7 +101,7 @@ bool TInstrumentLink::ReadWords(int count)
         return false;
     for (int i = 0; i < 2 * count; ++i) {
         if (!Port->ReadByte(ExchangeBuffer[i]))
-            return false;
+            return Failed(TLinkStep::Data);
     }
     return true;
 }
@@ -56,10 +112,12 @@ bool TInstrumentLink::WriteWords(int count)
         return false;
     for (int i = 0; i < count; ++i) {
         // The instrument asks for each word with a zero byte; nothing of the word goes before it.
-        if (!Port->ReadByte(Reply) || Reply != 0)
-            return false;
-        Port->WriteByte(ExchangeBuffer[2 * i]);
-        Port->WriteByte(ExchangeBuffer[2 * i + 1]);
+        if (!Port->ReadByte(Reply))
+            return Failed(TLinkStep::Acknowledge);
+        if (Reply != 0)
+            return Failed(TLinkStep::Acknowledge, 0, Reply);
+        if (!Port->WriteByte(ExchangeBuffer[2 * i]) || !Port->WriteByte(ExchangeBuffer[2 * i + 1]))
+            return Failed(TLinkStep::Data);
     }
     return true;
 }
@@ -69,9 +127,12 @@ bool TInstrumentLink::VerifyChecksum(TMissingChecksum missing)
     if (!LinkOk)
         return false;
     // A checksum byte that does not come leaves Reply as it was.
-    if (!Port->ReadChecksumByte(Reply) && missing == TMissingChecksum::Fails)
-        return false;
-    return Port->Checksum == Reply;
+    const bool arrived = Port->ReadChecksumByte(Reply);
+    if (!arrived && missing == TMissingChecksum::Fails)
+        return Failed(TLinkStep::Checksum);
+    if (Port->Checksum == Reply)
+        return true;
+    return arrived ? Failed(TLinkStep::Checksum, Port->Checksum, Reply) : Failed(TLinkStep::Checksum);
 }
 
 // Transactions.
@@ -129,7 +190,7 @@ bool TInstrumentLink::GetStatus()
     LinkOk = true;
     if (!SendCommand(Command::GetStatus) && !SendCommand(Command::GetStatus))
         return false;
-    LinkOk = Port->ReadByte(Reply);
+    LinkOk = Port->ReadByte(Reply) || Failed(TLinkStep::Data);
     // A status byte whose checksum byte does not come is compared with itself and stands, as the poll expects.
     LinkOk = VerifyChecksum(TMissingChecksum::ComparesReply);
     return true;
@@ -169,12 +230,17 @@ void TInstrumentLink::WriteMemory(int block, int address, int words)
 
 // Chains.
 
-void TInstrumentLink::RunChain(int count, const std::function<void(int)>& exchange, const TReceived& received)
+void TInstrumentLink::RunChain(int count, int words, const std::function<void(int)>& exchange,
+                               const TReceived& received)
 {
     for (int i = 0; i < count; ++i) {
         exchange(i);
-        if (LinkOk && received)
-            received(i);
+        if (LinkOk && received) {
+            std::uint16_t read[2];
+            for (int w = 0; w < words; ++w)
+                read[w] = Word(w);
+            received(i, std::span<const std::uint16_t>(read, static_cast<std::size_t>(words)));
+        }
     }
 }
 
@@ -184,20 +250,21 @@ void TInstrumentLink::GetTable(int block, int base, int maxEntries, TTableHeader
     ReadMemory(block, base, 1);
     if (!LinkOk)
         return;
-    header.Range = ExchangeBuffer[0] >> 7;
-    header.Count = ExchangeBuffer[1];
+    header = TTableHeader::Decode(Word(0));
     const int entries = header.Count < maxEntries ? header.Count : maxEntries;
-    RunChain(entries, [&](int i) { ReadMemory(block, MemoryMap::TableEntry(base, i), 2); }, entryRead);
+    RunChain(entries, 2, [&](int i) { ReadMemory(block, MemoryMap::TableEntry(base, i), 2); }, entryRead);
 }
 
-void TInstrumentLink::PutTable(int block, int base, int count, const TPrepare& prepareEntry)
+void TInstrumentLink::PutTable(int block, int base, const TTableHeader& header, std::span<const TTableEntry> entries)
 {
     LinkOk = true;
+    SetWord(0, header.Encode());
     WriteMemory(block, base, 1);
     RunChain(
-        count,
+        static_cast<int>(entries.size()), 0,
         [&](int i) {
-            prepareEntry(i);
+            SetWord(0, entries[i].Code);
+            SetWord(1, entries[i].Gap);
             WriteMemory(block, MemoryMap::TableEntry(base, i), 2);
         },
         nullptr);
@@ -212,7 +279,7 @@ int TInstrumentLink::GetPage(int page, const TReceived& valueRead)
     const int count = ExchangeBuffer[1];
     if (MemoryMap::PageEmpty(count))
         return count;
-    RunChain(count, [&](int e) { ReadMemory(BlockSeeprom, MemoryMap::PageValue(page, e), 1); }, valueRead);
+    RunChain(count, 1, [&](int e) { ReadMemory(BlockSeeprom, MemoryMap::PageValue(page, e), 1); }, valueRead);
     return count;
 }
 
@@ -220,5 +287,5 @@ void TInstrumentLink::ReadWindow(int block, int window, const TReceived& wordRea
 {
     LinkOk = true;
     RunChain(
-        MemoryMap::WindowWords, [&](int i) { ReadMemory(block, MemoryMap::Window(window) + 2 * i, 1); }, wordRead);
+        MemoryMap::WindowWords, 1, [&](int i) { ReadMemory(block, MemoryMap::Window(window) + 2 * i, 1); }, wordRead);
 }

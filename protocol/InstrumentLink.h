@@ -17,9 +17,16 @@
 
 #include "Commport.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <string>
+
+// The line's fixed settings: 19200 baud (8 data bits, no parity, one stop bit), 256-byte queues.
+constexpr int LinkBaud = 19200;
+constexpr int LinkQueueSize = 256;
 
 // The instrument's memory blocks, numbered as the memory-access commands carry them.
 enum TMemoryBlock : int { BlockRam = 1, BlockEeprom = 2, BlockSeeprom = 3 };
@@ -66,23 +73,63 @@ enum class TMissingChecksum {
     ComparesReply,  // the byte still in Reply is compared in its place (the status poll relies on this)
 };
 
+// A four-byte record as it crosses the line (the identity record, the settings record).
+using TRecord = std::array<std::uint8_t, 4>;
+
 // A calibration table's header word: bit 7 of the high byte the range, the low byte the entry count.
 struct TTableHeader {
-    int Range = 0;
-    int Count = 0;
+    int Range = 0;  // 0 or 1
+    int Count = 0;  // 0 to 255
+
+    // Bits 0 to 6 of the high byte are written as 0 and not read.
+    static TTableHeader Decode(std::uint16_t word) { return {word >> 15, word & 0xFF}; }
+    std::uint16_t Encode() const { return static_cast<std::uint16_t>((Range & 1) << 15 | (Count & 0xFF)); }
+};
+
+// A calibration table entry: two words at base + 4 + 4i, the code first.
+struct TTableEntry {
+    std::uint16_t Code = 0;
+    std::uint16_t Gap = 0;
+
+    bool operator==(const TTableEntry&) const = default;
+};
+
+// The step of an exchange at which a chain first failed.
+enum class TLinkStep {
+    None,
+    Command,      // the command byte could not be sent
+    Echo,         // no echo, or a different byte
+    Address,      // an address byte could not be sent
+    Acknowledge,  // no acknowledgement before a written word, or not 0
+    Data,         // a data byte did not come, or could not be sent
+    Checksum,     // no checksum byte, or one that does not match
+};
+
+// What went wrong in the first failed step of a chain.
+struct TLinkFailure {
+    TLinkStep Step = TLinkStep::None;
+    std::uint8_t Command = 0;   // the exchange's command byte
+    int Address = -1;           // the exchange's address, -1 for a command without one
+    TPortFault Fault = TPortFault::None;  // None: the byte came, but was not the one expected
+    int Errno = 0;              // with Fault DeviceGone or DeviceError
+    int Expected = -1;          // for a wrong byte: the byte expected and the byte received
+    int Received = -1;
+
+    // One line for a person: "checksum of command 0x61 at 0x0402: received 0x38, expected 0x37".
+    std::string Text() const;
 };
 
 class TInstrumentLink {
 public:
-    // Called with an exchange's index after each exchange of a chain that succeeded;
-    // its words are in ExchangeBuffer then.
-    using TReceived = std::function<void(int index)>;
-    // Called with an exchange's index before each exchange of a chain, to put its words into ExchangeBuffer.
-    using TPrepare = std::function<void(int index)>;
+    // Called with an exchange's index and the words it read, after each exchange of a chain that succeeded.
+    using TReceived = std::function<void(int index, std::span<const std::uint16_t> words)>;
 
     // Word i of ExchangeBuffer: bytes 2i (high) and 2i + 1 (low).
     std::uint16_t Word(int i) const;
     void SetWord(int i, std::uint16_t value);
+    // Bytes 0 to 3 of ExchangeBuffer: the record that GetID and GetData read and PutID and PutData send.
+    TRecord Record() const;
+    void SetRecord(const TRecord& record);
 
     // Link primitives.
     bool SendCommand(std::uint8_t command);
@@ -108,8 +155,8 @@ public:
     // Chains. Each starts LinkOk afresh and hands the words of every good exchange to its caller.
     // GetTable reads the header into `header` and at most maxEntries of the entries it announces.
     void GetTable(int block, int base, int maxEntries, TTableHeader& header, const TReceived& entryRead);
-    // The caller has put the header word into ExchangeBuffer; prepareEntry fills each entry's two words.
-    void PutTable(int block, int base, int count, const TPrepare& prepareEntry);
+    // The header first, then every entry; after a failed step the rest send nothing.
+    void PutTable(int block, int base, const TTableHeader& header, std::span<const TTableEntry> entries);
     // The page's count byte (0 when the header read failed); the values follow only when it is 1 to 122.
     int GetPage(int page, const TReceived& valueRead);
     void ReadWindow(int block, int window, const TReceived& wordRead);
@@ -118,8 +165,17 @@ public:
     bool LinkOk = false;
     std::uint8_t ExchangeBuffer[256] = {};
     std::uint8_t Reply = 0;
+    // The last step that ran and failed. Since a failed step stops the chain, while LinkOk is false this
+    // is the chain's first failure.
+    TLinkFailure Failure;
 
 private:
-    // The one place a chain of exchanges is driven: every exchange runs, LinkOk decides what it sends.
-    void RunChain(int count, const std::function<void(int)>& exchange, const TReceived& received);
+    // Records the failure of a step, with the port's reason when a byte did not move; returns false.
+    bool Failed(TLinkStep step, int expected = -1, int received = -1);
+    std::uint8_t ExchangeCommand = 0;  // of the exchange running, for the failure record
+    int ExchangeAddress = -1;
+
+    // The one place a chain of exchanges is driven: every exchange runs, LinkOk decides what it sends;
+    // each good exchange hands its first `words` words to `received`.
+    void RunChain(int count, int words, const std::function<void(int)>& exchange, const TReceived& received);
 };

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Everything the package carries in /usr/bin; each program has a --help and a manual page.
-programs=(trelvo trelvo-sim)
+programs=(trelvo trelvo-cli trelvo-sim)
 expected_files=(
   usr/share/applications/trelvo.desktop
   usr/share/icons/hicolor/scalable/apps/trelvo.svg

@@ -383,6 +383,8 @@ bool TCommPort::ReadByte(std::uint8_t& destination)
     if (!IsOpen)
         return Refuse();
     const ssize_t count = Retrying([&] { return read(Handle, &destination, 1); });
+    if (count == 1 && Observer)
+        Observer(TByteDirection::Received, destination, std::chrono::steady_clock::now());
     return Moved(count, errno, destination);
 }
 
@@ -397,6 +399,8 @@ bool TCommPort::WriteByte(const std::uint8_t& source)
     if (!IsOpen)
         return Refuse();
     const ssize_t count = Retrying([&] { return write(Handle, &source, 1); });
+    if (count == 1 && Observer)
+        Observer(TByteDirection::Sent, source, std::chrono::steady_clock::now());
     return Moved(count, errno, source);
 }
 

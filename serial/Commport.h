@@ -7,11 +7,14 @@
 // Every operation that can fail says so in its result; none throws.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <linux/serial.h>
 #include <string>
 #include <sys/types.h>
 #include <termios.h>
+#include <utility>
 
 // Why the last byte operation failed.
 enum class TPortFault {
@@ -21,6 +24,13 @@ enum class TPortFault {
     DeviceError,  // the system refused the operation for another reason (see FaultErrno)
     NotOpen,      // a byte operation on a closed port
 };
+
+// Which way a byte crossed the line.
+enum class TByteDirection { Sent, Received };
+
+// Sees every byte the port moved, with the time it moved; bytes that did not move are not reported.
+using TByteObserver =
+    std::function<void(TByteDirection direction, std::uint8_t byte, std::chrono::steady_clock::time_point at)>;
 
 class TCommPort {
 public:
@@ -55,6 +65,10 @@ public:
     // The 8-bit sum with end-around carry (ones'-complement addition); SkipChecksum skips one byte.
     void AddToChecksum(std::uint8_t b);
 
+    // Reports every byte moved from now on to `observer`, on the thread that moves it; an empty observer
+    // stops the reports. Without one nothing is recorded and no clock is read.
+    void SetObserver(TByteObserver observer) { Observer = std::move(observer); }
+
     const std::string& ErrorText() const { return Error; }
     // The fault of the last byte operation that failed since BeginExchange, and its errno (0 when none).
     // DeviceGone outlives BeginExchange: the handle never works again, only a new Open helps.
@@ -83,6 +97,7 @@ private:
     bool SerialSaved = false;         // false where the driver has none (pseudo-terminals, most built-in UARTs)
     std::string LockFile;  // the UUCP lock this port holds, if any
     std::string Error;
+    TByteObserver Observer;
     TPortFault LastFault = TPortFault::None;
     int LastErrno = 0;
 };

@@ -67,20 +67,7 @@ protected:
     TModalSeen ExportTo(const QString& path)
     {
         return WithModal([&] { Click(W->BTblExport); },
-                         [&](QWidget* dialog) {
-                             auto* save = qobject_cast<QFileDialog*>(dialog);
-                             ASSERT_NE(save, nullptr);
-                             // The shown dialog takes a file chosen from code only while its name edit has no focus.
-                             if (QWidget* focus = save->focusWidget())
-                                 focus->clearFocus();
-                             // Named from the test's folder, as a user types it: the dialog does not
-                             // take an absolute path into a folder that does not exist.
-                             save->setDirectory(Folder.path());
-                             save->selectFile(QDir(Folder.path()).relativeFilePath(path));
-                             static_cast<QDialog*>(save)->accept();  // QFileDialog::accept is not public
-                             if (save->isVisible())  // the path was not taken: fail, do not hang
-                                 save->reject();
-                         });
+                         [&](QWidget* dialog) { AnswerSaveDialog(dialog, Folder.path(), path); });
     }
 
     static QByteArray FileBytes(const QString& path)

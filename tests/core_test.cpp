@@ -3,6 +3,7 @@
 #include "WindowTest.h"
 
 #include "Commport.h"
+#include "PartProfiles.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -346,6 +347,15 @@ INSTANTIATE_TEST_SUITE_P(Table, PartProfiles,
                                          TProfileCase{56, -1, -8, false, "MKM", "MM", -1, false},
                                          TProfileCase{255, -1, -8, false, "MKM", "MM", -1, false}),
                          [](const auto& info) { return "Code" + std::to_string(info.param.Code); });
+
+TEST_F(CoreWindow, PartListHoldsTheProfilesItemsInOrder)
+{
+    ASSERT_EQ(W->CBPart->count(), PartCount);
+    for (int index = 0; index < PartCount; ++index) {
+        const std::string_view item = ProfileAt(index).Item;
+        EXPECT_EQ(W->CBPart->itemText(index), QString::fromUtf8(item.data(), static_cast<qsizetype>(item.size())));
+    }
+}
 
 TEST_F(CoreWindow, ChoosingAPartRelabelsOnlyItsOwnRange)
 {

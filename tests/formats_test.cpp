@@ -21,8 +21,8 @@ namespace {
 // Every test fixes the separator, so results do not depend on the machine's regional settings.
 class FormatsTest : public testing::Test {
 protected:
-    void SetUp() override { SetDecimalSeparatorForTesting(QChar(u'.')); }
-    void TearDown() override { SetDecimalSeparatorForTesting(std::nullopt); }
+    void SetUp() override { SetDecimalSeparator(QChar(u'.')); }
+    void TearDown() override { SetDecimalSeparator(std::nullopt); }
 };
 
 struct TFloatCase {
@@ -151,7 +151,7 @@ TEST_F(FormatsTest, GeneralFormatOfNegativeAndSpecialValues)
 
 TEST_F(FormatsTest, GeneralFormatUsesTheRegionalSeparator)
 {
-    SetDecimalSeparatorForTesting(QChar(u','));
+    SetDecimalSeparator(QChar(u','));
     const TFloatCase cases[] = {
         {1234.5678, 5, "1234,6"},
         {0.0000071526, 5, "7,1526E-6"},
@@ -176,7 +176,7 @@ TEST_F(FormatsTest, SeventeenDigitsReadBackAsTheSameDouble)
     const double values[] = {0.1, 1.0 / 3.0, FloatMean(12001.0f, 10.0f), 6.02214076e23, -2.2250738585072014e-308,
                              DBL_MAX, std::numeric_limits<double>::denorm_min(), 65535.0, 1e-4, 123456789.0};
     for (const QChar separator : {QChar(u'.'), QChar(u',')}) {
-        SetDecimalSeparatorForTesting(separator);
+        SetDecimalSeparator(separator);
         for (const double value : values) {
             const QString text = FloatToStrF(value, 17);
             SCOPED_TRACE(text.toStdString());
@@ -336,7 +336,7 @@ TEST_F(FormatsTest, FloatTextsThatFailNameTheText)
 
 TEST_F(FormatsTest, FloatTextsFollowTheRegionalSeparator)
 {
-    SetDecimalSeparatorForTesting(QChar(u','));
+    SetDecimalSeparator(QChar(u','));
     EXPECT_EQ(StrToFloat("1,5"), 1.5);
     EXPECT_EQ(StrToFloat("-7,1526E-6"), -7.1526e-6);
     EXPECT_EQ(StrToFloat("100,666664123535"), 100.666664123535);

@@ -139,7 +139,7 @@ TEST_P(ChainFailure, StopsAllLaterTraffic)
 
     TTableHeader header;
     int entries = 0;
-    Link.GetTable(BlockEeprom, 0x20, 255, header, [&](int) { ++entries; });
+    Link.GetTable(BlockEeprom, 0x20, 255, header, [&](int, auto) { ++entries; });
     EXPECT_FALSE(Link.LinkOk);
     EXPECT_EQ(header.Count, 5);
     EXPECT_EQ(entries, 1);
@@ -171,15 +171,9 @@ TEST_F(SimLinkTest, PutTableStopsAtTheFirstRefusedEntry)
 {
     Sim.SetFault({.Kind = TFault::NonZeroAck, .When = TFaultWhen::EveryNth, .N = 3});
     Sim.ClearTrace();
-    Link.SetWord(0, 0x0003);
-    int prepared = 0;
-    Link.PutTable(BlockSeeprom, 0x100, 3, [&](int i) {
-        ++prepared;
-        Link.SetWord(0, static_cast<std::uint16_t>(10 * (i + 1)));
-        Link.SetWord(1, static_cast<std::uint16_t>(100 * (i + 1)));
-    });
+    const std::vector<TTableEntry> entries{{10, 100}, {20, 200}, {30, 300}};
+    Link.PutTable(BlockSeeprom, 0x100, {0, 3}, entries);
     EXPECT_FALSE(Link.LinkOk);
-    EXPECT_EQ(prepared, 3);
     EXPECT_EQ(Sim.Exchanges(), 3);
     const TImage image = Sim.Image();
     EXPECT_EQ(image.Word(TBlock::Seeprom, 0x100), 0x0003);
@@ -310,8 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                           3, 0x41},
         TWithheldChecksum{"AllZeroWrite", [](TImage&) {},
                           [](TInstrumentLink& l) {
-                              l.SetWord(0, 0x0000);
-                              l.PutTable(BlockSeeprom, 0x0000, 0, nullptr);
+                              l.PutTable(BlockSeeprom, 0x0000, TTableHeader{}, {});
                           },
                           2, 0x00},
         TWithheldChecksum{"GetID", [](TImage&) {}, [](TInstrumentLink& l) { l.GetID(); }, 5, 0x01},
@@ -328,14 +321,13 @@ TEST_F(SimLinkTest, EmptyTablesAreOneExchange)
 {
     Edit([](TImage& m) { m.SetWord(TBlock::Seeprom, 0x180, 0x8000); });
     TTableHeader header;
-    Link.GetTable(BlockSeeprom, 0x180, 31, header, [](int) { ADD_FAILURE() << "no entry to read"; });
+    Link.GetTable(BlockSeeprom, 0x180, 31, header, [](int, auto) { ADD_FAILURE() << "no entry to read"; });
     EXPECT_TRUE(Link.LinkOk);
     EXPECT_EQ(header.Range, 1);
     EXPECT_EQ(header.Count, 0);
     EXPECT_EQ(Sim.Exchanges(), 1);
 
-    Link.SetWord(0, 0x0000);
-    Link.PutTable(BlockSeeprom, 0x180, 0, [](int) { ADD_FAILURE() << "no entry to write"; });
+    Link.PutTable(BlockSeeprom, 0x180, {0, 0}, {});
     EXPECT_TRUE(Link.LinkOk);
     EXPECT_EQ(Sim.Exchanges(), 2);
 }
@@ -345,7 +337,7 @@ TEST_F(SimLinkTest, TableReadIsCappedToTheRoomGiven)
     Edit([](TImage& m) { m.SetWord(TBlock::Seeprom, 0x000, 0x0028); });
     TTableHeader header;
     int entries = 0;
-    Link.GetTable(BlockSeeprom, 0x000, 31, header, [&](int) { ++entries; });
+    Link.GetTable(BlockSeeprom, 0x000, 31, header, [&](int, auto) { ++entries; });
     EXPECT_EQ(header.Count, 40);
     EXPECT_EQ(entries, 31);
     EXPECT_EQ(Sim.Exchanges(), 32);
@@ -362,7 +354,7 @@ TEST_F(SimLinkTest, PageCountsDecideHowManyValuesAreRead)
         const int before = Sim.Exchanges();
         Sim.ClearTrace();
         std::vector<std::uint16_t> values;
-        EXPECT_EQ(Link.GetPage(3, [&](int) { values.push_back(Link.Word(0)); }), count);
+        EXPECT_EQ(Link.GetPage(3, [&](int, auto words) { values.push_back(words[0]); }), count);
         EXPECT_TRUE(Link.LinkOk);
         EXPECT_EQ(Sim.Exchanges() - before, exchanges) << count;
         if (count == 122) {
@@ -377,7 +369,7 @@ TEST_F(SimLinkTest, LastMemoryWindowReadsUpToTheEndOfTheBlock)
 {
     Sim.ClearTrace();
     std::vector<int> words;
-    Link.ReadWindow(BlockRam, 15, [&](int i) { words.push_back(i); });
+    Link.ReadWindow(BlockRam, 15, [&](int i, auto) { words.push_back(i); });
     EXPECT_TRUE(Link.LinkOk);
     EXPECT_EQ(words.size(), 128u);
     const Bytes host = Sim.HostBytes();
@@ -409,11 +401,79 @@ TEST_F(SimLinkTest, DeviceVanishingMidChainFailsPromptly)
     Sim.Stop();
     const auto start = std::chrono::steady_clock::now();
     int values = 0;
-    Link.GetPage(0, [&](int) { ++values; });
-    Link.ReadWindow(BlockEeprom, 0, [&](int) { ++values; });
+    Link.GetPage(0, [&](int, auto) { ++values; });
+    Link.ReadWindow(BlockEeprom, 0, [&](int, auto) { ++values; });
     EXPECT_FALSE(Link.LinkOk);
     EXPECT_EQ(values, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+}  // namespace
+
+namespace {
+
+// The failure record names the first step that failed, the exchange, and why.
+struct TFailureCase {
+    const char* Name;
+    TFaultPlan Fault;
+    bool Write;  // PutData instead of GetData
+    TLinkStep Step;
+    int Address;
+    TPortFault PortFault;
+    int Expected;
+    int Received;
+    const char* Text;
+};
+
+class FailureRecord : public SimLinkTest, public testing::WithParamInterface<TFailureCase> {};
+
+TEST_P(FailureRecord, NamesTheFirstFailedStep)
+{
+    const TFailureCase& c = GetParam();
+    Sim.SetFault(c.Fault);
+    Link.LinkOk = true;
+    if (c.Write) {
+        Link.SetRecord({5, 15, 3, 30});
+        Link.PutData();
+    } else {
+        Link.GetData();
+    }
+    ASSERT_FALSE(Link.LinkOk);
+    const TLinkFailure& failure = Link.Failure;
+    EXPECT_EQ(failure.Step, c.Step);
+    EXPECT_EQ(failure.Command, c.Write ? 0xC2 : 0x42);
+    EXPECT_EQ(failure.Address, c.Address);
+    EXPECT_EQ(failure.Fault, c.PortFault);
+    EXPECT_EQ(failure.Errno, 0);
+    EXPECT_EQ(failure.Expected, c.Expected);
+    EXPECT_EQ(failure.Received, c.Received);
+    EXPECT_EQ(failure.Text(), c.Text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailureRecord,
+    testing::Values(
+        TFailureCase{"Silent", {TFault::Silent}, false, TLinkStep::Echo, -1, TPortFault::TimedOut, -1, -1,
+                     "echo of command 0x42: no answer within 100 ms"},
+        TFailureCase{"WrongEcho", {TFault::WrongEcho}, false, TLinkStep::Echo, -1, TPortFault::None, 0x42, 0x43,
+                     "echo of command 0x42: received 0x43, expected 0x42"},
+        TFailureCase{"CutOffInTheData", {.Kind = TFault::SilentAfter, .Bytes = 3}, false, TLinkStep::Data, 0x0002,
+                     TPortFault::TimedOut, -1, -1, "data of command 0x42 at 0x0002: no answer within 100 ms"},
+        // 0x05 + 0x0F + 0x03 + 0x1E + the address 0x00, 0x02 = 0x37, sent one too high
+        TFailureCase{"WrongChecksum", {TFault::WrongChecksum}, false, TLinkStep::Checksum, 0x0002, TPortFault::None,
+                     0x37, 0x38, "checksum of command 0x42 at 0x0002: received 0x38, expected 0x37"},
+        TFailureCase{"RefusedWord", {TFault::NonZeroAck}, true, TLinkStep::Acknowledge, 0x0002, TPortFault::None, 0,
+                     1, "acknowledgement of command 0xC2 at 0x0002: received 0x01, expected 0x00"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(SimLinkTest, FailureRecordSaysTheDeviceIsGone)
+{
+    Sim.Stop();
+    Link.GetID();
+    ASSERT_FALSE(Link.LinkOk);
+    EXPECT_EQ(Link.Failure.Fault, TPortFault::DeviceGone);
+    EXPECT_NE(Link.Failure.Errno, 0);
+    EXPECT_NE(Link.Failure.Text().find("the device is gone"), std::string::npos) << Link.Failure.Text();
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ namespace {
 
 class PointStatistics : public testing::Test {
 protected:
-    void SetUp() override { SetDecimalSeparatorForTesting(QChar(u'.')); }
-    void TearDown() override { SetDecimalSeparatorForTesting(std::nullopt); }
+    void SetUp() override { SetDecimalSeparator(QChar(u'.')); }
+    void TearDown() override { SetDecimalSeparator(std::nullopt); }
 };
 
 QStringList Texts(const std::vector<std::uint16_t>& readings)
@@ -42,7 +42,7 @@ TEST_F(PointStatistics, AnEmptyListShowsNothing)
 
 TEST_F(PointStatistics, FiguresUseTheLocaleSeparator)
 {
-    SetDecimalSeparatorForTesting(QChar(u','));
+    SetDecimalSeparator(QChar(u','));
     const TPointFigures figures = PointFigures({"100", "101", "101"});
     EXPECT_EQ(figures.Average, "100,666664123535");
     EXPECT_EQ(figures.Sigma, "0,4683 %");

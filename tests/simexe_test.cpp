@@ -1,6 +1,7 @@
 // The trelvo-sim program as a user runs it: command line, device path on standard output, signals.
 #include "ImageFile.h"
 #include "PseudoTerminal.h"
+#include "Program.h"
 #include "Simulator.h"
 #include "System.h"
 
@@ -19,136 +20,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-extern char** environ;
-
 using TBytes = std::vector<std::uint8_t>;
 
 namespace {
-
-// The test program lives in <build>/tests, the simulator in <build>/sim.
-std::string SimulatorProgram()
-{
-    const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    return (self.parent_path().parent_path() / "sim" / "trelvo-sim").string();
-}
-
-std::string ReadAll(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<std::size_t>(n));
-    return text;
-}
-
-enum class TRunAs { Us, OrdinaryUser };
-
-// One run of trelvo-sim with its standard output and error caught.
-class TSimulatorProcess {
-public:
-    explicit TSimulatorProcess(const std::vector<std::string>& arguments, TRunAs runAs = TRunAs::Us)
-    {
-        int out[2];
-        int err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-            return;
-        const std::string program = SimulatorProgram();
-        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-        for (const auto& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        Pid = fork();
-        if (Pid == 0) {
-            if (dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0 ||
-                (runAs == TRunAs::OrdinaryUser && !BecomeOrdinaryUser()))
-                _exit(127);
-            execve(program.c_str(), argv.data(), environ);
-            _exit(127);
-        }
-        close(out[1]);
-        close(err[1]);
-        Out = out[0];
-        Err = err[0];
-    }
-    ~TSimulatorProcess()
-    {
-        if (Pid > 0) {
-            kill(Pid, SIGKILL);
-            waitpid(Pid, nullptr, 0);
-        }
-        for (int fd : {Out, Err})
-            if (fd >= 0)
-                close(fd);
-    }
-
-    bool Started() const { return Pid > 0; }
-
-    // The first line of standard output, waiting at most a few seconds for it.
-    std::string FirstLine()
-    {
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{Out, POLLIN, 0};
-            if (poll(&ready, 1, 100) <= 0)
-                continue;
-            char c = 0;
-            if (read(Out, &c, 1) != 1 || c == '\n')
-                break;
-            line += c;
-        }
-        return line;
-    }
-
-    // Sends the signal (none: lets the program end by itself) and returns the exit status, -1 for anything else.
-    // A program that has not ended ten seconds later is killed: a hang fails the test instead of holding it up.
-    int Finish(int signal = 0)
-    {
-        if (signal)
-            kill(Pid, signal);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        int status = 0;
-        while (waitpid(Pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(Pid, SIGKILL);
-                waitpid(Pid, &status, 0);
-                break;
-            }
-            usleep(5'000);
-        }
-        Pid = -1;
-        StandardOutput = ReadAll(Out);
-        StandardError = ReadAll(Err);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::string StandardOutput;
-    std::string StandardError;
-
-private:
-    pid_t Pid = -1;
-    int Out = -1;
-    int Err = -1;
-};
-
-// A trace line "SECONDS.MICROSECONDS D XX" as "DXX"; empty when the line has another form.
-std::string TraceItem(const std::string& line)
-{
-    const auto dot = line.find('.');
-    if (dot == std::string::npos || dot == 0 || line.size() != dot + 12 || line[dot + 7] != ' ' || line[dot + 9] != ' ')
-        return {};
-    const std::string seconds = line.substr(0, dot);
-    const auto firstDigit = seconds.find_first_not_of(' ');
-    if (firstDigit == std::string::npos || seconds.find_first_not_of("0123456789", firstDigit) != std::string::npos ||
-        line.substr(dot + 1, 6).find_first_not_of("0123456789") != std::string::npos)
-        return {};
-    const char direction = line[dot + 8];
-    const std::string byte = line.substr(dot + 10);
-    if ((direction != '<' && direction != '>') || byte.find_first_not_of("0123456789ABCDEF") != std::string::npos)
-        return {};
-    return direction + byte;
-}
 
 // The application's side of one exchange: each step's bytes, then the answer.
 TBytes Exchange(const std::string& device, const std::vector<std::pair<TBytes, std::size_t>>& steps)
@@ -191,7 +65,7 @@ TEST_F(SimulatorProgramTest, AnswersOnItsDeviceUntilTerminated)
     const std::string link = Folder + "/device";
     const std::string trace = Folder + "/trace.txt";
     const std::string image = Folder + "/image.txt";
-    TSimulatorProcess sim({"--link", link, "--trace", trace, "--image=" + image});
+    TProgram sim(SimulatorProgram(), {"--link", link, "--trace", trace, "--image=" + image});
     ASSERT_TRUE(sim.Started()) << SimulatorProgram();
     const std::string device = sim.FirstLine();
     ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
@@ -220,7 +94,7 @@ TEST_F(SimulatorProgramTest, AnswersOnItsDeviceUntilTerminated)
 
 TEST_F(SimulatorProgramTest, OptionsReachTheInstrument)
 {
-    TSimulatorProcess sim({"--rate", "1000", "--centre", "3000", "--scatter", "0", "--gap", "77", "--fault", "badsum", "--fault-when",
+    TProgram sim(SimulatorProgram(), {"--rate", "1000", "--centre", "3000", "--scatter", "0", "--gap", "77", "--fault", "badsum", "--fault-when",
                            "every:2", "--baud", "115200", "--latency", "1", "--seed=9"});
     const std::string device = sim.FirstLine();
     if (device.empty()) {
@@ -242,7 +116,7 @@ TEST_F(SimulatorProgramTest, OptionsReachTheInstrument)
 
 TEST_F(SimulatorProgramTest, HelpNamesEveryOption)
 {
-    TSimulatorProcess sim({"--help"});
+    TProgram sim(SimulatorProgram(), {"--help"});
     EXPECT_EQ(sim.Finish(), 0);
     for (const char* option : {"--link", "--image", "--dump", "--trace", "--baud", "--latency", "--rate", "--centre", "--scatter", "--gap",
                                "--seed", "--fault", "--fault-when", "--help", "cutoff:N", "every:N"})
@@ -270,7 +144,7 @@ TEST_F(SimulatorProgramTest, BadCommandLinesAreRefused)
         {{"--image="}, "--image needs a value"},
     };
     for (const auto& bad : cases) {
-        TSimulatorProcess sim(bad.Arguments);
+        TProgram sim(SimulatorProgram(), bad.Arguments);
         EXPECT_EQ(sim.Finish(), 2) << bad.Message;
         EXPECT_NE(sim.StandardError.find(bad.Message), std::string::npos) << sim.StandardError;
         EXPECT_TRUE(sim.StandardOutput.empty()) << sim.StandardOutput;
@@ -280,7 +154,7 @@ TEST_F(SimulatorProgramTest, BadCommandLinesAreRefused)
 TEST_F(SimulatorProgramTest, DumpWritesTheDemoImage)
 {
     const std::string file = Folder + "/demo.txt";
-    TSimulatorProcess sim({"--dump", file});
+    TProgram sim(SimulatorProgram(), {"--dump", file});
     EXPECT_EQ(sim.Finish(), 0) << sim.StandardError;
     std::string error;
     const auto image = trelvo::sim::TImage::FromText(ReadText(file), error);
@@ -292,7 +166,7 @@ TEST_F(SimulatorProgramTest, MalformedImageFileIsReported)
 {
     const std::string file = Folder + "/broken.txt";
     std::ofstream(file) << "identity 20 3B 01\n";
-    TSimulatorProcess sim({"--image", file});
+    TProgram sim(SimulatorProgram(), {"--image", file});
     EXPECT_EQ(sim.Finish(), 2);
     EXPECT_NE(sim.StandardError.find(file + " cannot be used: line 1:"), std::string::npos) << sim.StandardError;
     EXPECT_TRUE(sim.StandardOutput.empty()) << sim.StandardOutput;
@@ -324,7 +198,7 @@ TEST_F(SimulatorProgramTest, UnusableImageFilesAreRefusedAtOnce)
     for (const auto& unusable : cases) {
         const std::string before = std::filesystem::is_regular_file(unusable.File) ? ReadText(unusable.File) : "";
         const auto start = std::chrono::steady_clock::now();
-        TSimulatorProcess sim({"--image", unusable.File});
+        TProgram sim(SimulatorProgram(), {"--image", unusable.File});
         EXPECT_EQ(sim.Finish(), 2) << unusable.File;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << unusable.File;
         EXPECT_NE(sim.StandardError.find("the image file " + unusable.File + " cannot be used: "), std::string::npos) << sim.StandardError;
@@ -354,7 +228,7 @@ TEST_F(SimulatorProgramTest, WriteThatCannotBeSavedFailsAndIsGoneAfterARestart)
     ASSERT_FALSE(home.empty());
     const std::string image = home + "/instrument.txt";
     {
-        TSimulatorProcess sim({"--image", image}, TRunAs::OrdinaryUser);
+        TProgram sim(SimulatorProgram(), {"--image", image}, TRunAs::OrdinaryUser);
         const std::string device = sim.FirstLine();
         ASSERT_FALSE(device.empty()) << sim.Finish(SIGTERM) << sim.StandardError;
         EXPECT_EQ(Exchange(device, {{{0xC1}, 1}, {{0x00, 0x40}, 1}, {{0xBE, 0xEF}, 1}}), (TBytes{0xC1, 0x00, 0xEE}));
@@ -370,7 +244,7 @@ TEST_F(SimulatorProgramTest, WriteThatCannotBeSavedFailsAndIsGoneAfterARestart)
         EXPECT_EQ(reports, 2u) << sim.StandardError;
         EXPECT_NE(sim.StandardError.find("Permission denied"), std::string::npos) << sim.StandardError;
     }
-    TSimulatorProcess sim({"--image", image}, TRunAs::OrdinaryUser);
+    TProgram sim(SimulatorProgram(), {"--image", image}, TRunAs::OrdinaryUser);
     const std::string device = sim.FirstLine();
     EXPECT_EQ(Exchange(device, {{{0x41}, 1}, {{0x00, 0x40}, 3}}), (TBytes{0x41, 0xBE, 0xEF, 0xEE}));
     EXPECT_EQ(Exchange(device, {{{0x01}, 6}}), (TBytes{0x01, 0x20, 0x3B, 0x01, 0x2C, 0x88}));
@@ -384,7 +258,7 @@ TEST_F(SimulatorProgramTest, KilledHolderLeavesTheLinkOpenToTheUser)
     const std::string home = OrdinaryUsersFolder(Folder);
     ASSERT_FALSE(home.empty());
     const std::string link = home + "/instrument";
-    TSimulatorProcess sim({"--link", link}, TRunAs::OrdinaryUser);
+    TProgram sim(SimulatorProgram(), {"--link", link}, TRunAs::OrdinaryUser);
     const std::string first = sim.FirstLine();
     ASSERT_FALSE(first.empty()) << sim.Finish(SIGTERM) << sim.StandardError;
 

@@ -83,9 +83,11 @@ TEST(TableRules, ValuesAreIntegerTextsFrom0To65535)
 
 TEST(TableRules, NoRangeChosenWritesRange0)
 {
-    EXPECT_EQ(TableRangeByte(0), 0x00);
-    EXPECT_EQ(TableRangeByte(1), 0x80);
-    EXPECT_EQ(TableRangeByte(-1), 0x00);
+    // The header's first byte: the range in bit 7.
+    const auto rangeByte = [](int rangeIndex) { return TTableHeader{TableRange(rangeIndex), 0}.Encode() >> 8; };
+    EXPECT_EQ(rangeByte(0), 0x00);
+    EXPECT_EQ(rangeByte(1), 0x80);
+    EXPECT_EQ(rangeByte(-1), 0x00);
 }
 
 }  // namespace

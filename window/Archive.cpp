@@ -43,8 +43,8 @@ void TFCore::ReadPage(std::uint8_t page)
 {
     ShowProgress(PageProgress(page, 0));
     std::vector<std::uint16_t> values;
-    const int count = GetPage(page, [&](int) {
-        values.push_back(Word(0));
+    const int count = GetPage(page, [&](int, std::span<const std::uint16_t> words) {
+        values.push_back(words[0]);
         if (values.size() % ValuesPerProgressStep == 0)
             ShowProgress(PageProgress(page, static_cast<int>(values.size())));
     });

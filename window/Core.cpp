@@ -1,10 +1,16 @@
 #include "Core.h"
 
+#include "PartProfiles.h"
+#include "PointStatistics.h"
+#include "SettingsRecord.h"
+#include "TrafficView.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProxyStyle>
@@ -27,8 +33,6 @@ constexpr int LogRows = 10;
 // The event log's rows lie on a fixed pitch below the data font's own line spacing, so that eleven rows,
 // which a wrapped message in a full log leaves, show whole within the memo's 137 pixels.
 constexpr int LogRowPitch = 12;
-constexpr int LinkBaud = 19200;
-constexpr int LinkQueueSize = 256;
 
 // The page control keeps its five tabs within the window's width and gives each page 216 x 488 pixels.
 class TPageControlStyle : public QProxyStyle {
@@ -154,7 +158,7 @@ TFCore::TFCore(QWidget* parent) : QMainWindow(parent)
     SetFonts();
 
     Timer = new QTimer(this);
-    Timer->setInterval(200);
+    Timer->setInterval(PollIntervalMs);
     SaveDialog = new QFileDialog(this);
     SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog->setNameFilter(QStringLiteral("Text (*.txt)"));
@@ -192,6 +196,14 @@ TFCore::TFCore(QWidget* parent) : QMainWindow(parent)
         });
     });
     connect(StatusBar, &QStatusBar::messageChanged, StatusBar, &QWidget::setToolTip);
+    // The line traffic is one entry more in the event log's own menu: the layout stays as it is.
+    Memo->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Memo, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const std::unique_ptr<QMenu> menu(Memo->createStandardContextMenu());
+        menu->addSeparator();
+        menu->addAction(QStringLiteral("Line traffic..."), this, &TFCore::ShowLineTraffic);
+        menu->exec(Memo->mapToGlobal(at));
+    });
     qApp->installEventFilter(this);
 
     FormCreate();
@@ -313,11 +325,21 @@ void TFCore::ShowProgress(const QString& text)
     StatusBar->repaint();
 }
 
+void TFCore::ShowLineTraffic()
+{
+    if (!TrafficView)
+        TrafficView = new TTrafficView(LineTrace, this);
+    TrafficView->Refresh();
+    TrafficView->show();
+    TrafficView->raise();
+}
+
 // Start, end and the event log.
 
 void TFCore::FormCreate()
 {
     Port = std::make_unique<TCommPort>();
+    Port->SetObserver(LineTrace.Observer());
     PointCount = 0;
     TableCount = 0;
     RefreshPortList();
@@ -459,41 +481,34 @@ void TFCore::SetConnectedState(bool connected)
 
 void TFCore::ShowIdentity()
 {
-    PartCode = ExchangeBuffer[0];
-    ProdYear = ExchangeBuffer[1] / 12;
-    ProdMonth = ExchangeBuffer[1] % 12 + 1;
-    SerialNo = ExchangeBuffer[2] * 256 + ExchangeBuffer[3];
-    const int part = PartCode / 8;
-    CBPart->setCurrentIndex(part < CBPart->count() ? part : -1);
+    const TIdentity identity = TIdentity::Decode(Record());
+    PartCode = identity.PartCode;
+    ProdYear = identity.ProdYear;
+    ProdMonth = identity.ProdMonth;
+    SerialNo = identity.SerialNo;
+    CBPart->setCurrentIndex(PartIndex(PartCode));
     ShowText(EYear, ZeroPad(ProdYear, 2));
     ShowText(EMonth, ZeroPad(ProdMonth, 2));
     ShowText(ESerial, ZeroPad(SerialNo, 4));
-    if (PartCode == 16 || PartCode == 24) {
-        CBRange->setCurrentIndex(PartCode == 16 ? 0 : 1);
+    // Only the exact codes of the parts with one fixed range: a code read as 17 leaves the range list alone.
+    if (const TPartProfile& profile = ProfileForCode(PartCode); profile.FixedRange()) {
+        CBRange->setCurrentIndex(profile.RangeChoice);
         CBRange->setEnabled(false);
     }
 }
 
 void TFCore::ApplyPartProfile()
 {
-    const int part = CBPart->currentIndex();
-    PartCode = part < 0 ? -8 : part * 8;
-    EnableTableAndArchive(PartCode == 8 || PartCode == 32 || PartCode == 48);
-    const auto relabel = [this](const char* first, const char* second, int choice) {
-        if (first)
-            CBRange->setItemText(0, QString::fromLatin1(first));
-        if (second)
-            CBRange->setItemText(1, QString::fromLatin1(second));
-        CBRange->setCurrentIndex(choice);
-    };
-    switch (PartCode) {
-    case 8: relabel("RNG0", "RNG1", 0); break;
-    case 16: relabel("MKM", nullptr, 0); break;
-    case 24: relabel(nullptr, "MM", 1); break;
-    case 32: relabel("MKM", "MM", 0); break;
-    case 48: relabel("20%", "60%", 0); break;
-    default: CBRange->setCurrentIndex(-1); break;
+    const TPartProfile& profile = ProfileAt(CBPart->currentIndex());
+    PartCode = profile.Code;
+    EnableTableAndArchive(profile.TableTools);
+    // Replaced in place: the list keeps its two items, and a label the profile does not give stays.
+    for (int range = 0; range < 2; ++range) {
+        const std::string_view label = profile.RangeLabels[static_cast<std::size_t>(range)];
+        if (!label.empty())
+            CBRange->setItemText(range, QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())));
     }
+    CBRange->setCurrentIndex(profile.RangeChoice);
 }
 
 void TFCore::EnableTableAndArchive(bool enabled)

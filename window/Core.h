@@ -5,6 +5,7 @@
 
 #include "Formats.h"
 #include "InstrumentLink.h"
+#include "LineTrace.h"
 #include "PortList.h"
 #include "ui_Core.h"
 
@@ -17,6 +18,7 @@
 
 class QLineEdit;
 class QTableWidget;
+class TTrafficView;
 
 // A grid cell's text; a cell never written reads as the empty text.
 QString CellText(const QTableWidget* grid, int column, int row);
@@ -47,6 +49,10 @@ public:
 
     QTimer* Timer = nullptr;
     QFileDialog* SaveDialog = nullptr;
+
+    // Every byte the port moved since the window opened, the most recent ones when there are very many.
+    TLineTrace LineTrace{200'000};
+    TTrafficView* TrafficView = nullptr;
 
 public slots:
     // Start, end and the event log.
@@ -108,6 +114,8 @@ public:
     void SelectNextPage(bool forward);
     // Shows how far a long read has come, at once, without handling any other event meanwhile.
     void ShowProgress(const QString& text);
+    // Opens the line traffic view, or brings it up to date.
+    void ShowLineTraffic();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

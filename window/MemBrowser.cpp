@@ -26,8 +26,8 @@ void TFCore::CBAddrChange()
     };
     ShowProgress(progress(0));
     int wordsRead = 0;
-    ReadWindow(block, window, [&](int index) {
-        showRow(index, Word(0));
+    ReadWindow(block, window, [&](int index, std::span<const std::uint16_t> words) {
+        showRow(index, words[0]);
         wordsRead = index + 1;
         if (wordsRead % WordsPerProgressStep == 0)
             ShowProgress(progress(wordsRead));

@@ -1,9 +1,15 @@
 #include "Core.h"
 #include "SettingsRecord.h"
 
-#include <algorithm>
-
 namespace {
+
+// Where each setting lies in TFCore::SettingsCopy.
+namespace SettingsCopyIndex {
+constexpr int TriggerMask = 0;
+constexpr int TriggerCount = 1;
+constexpr int BeepTime = 2;
+constexpr int ShutDownTime = 3;
+}  // namespace SettingsCopyIndex
 
 // A time of 0 means the function is off: the box unchecked and the edit empty.
 void ShowTime(std::uint8_t time, QLineEdit* edit, QCheckBox* box)
@@ -35,10 +41,11 @@ void TFCore::BSettReadClick()
         LogMessage(QStringLiteral("- GetData failed"));
         return;
     }
-    SettingsCopy[SettingsCopyIndex::TriggerCount] = ExchangeBuffer[SettingsRecordByte::TriggerCount];
-    SettingsCopy[SettingsCopyIndex::TriggerMask] = ExchangeBuffer[SettingsRecordByte::TriggerMask];
-    SettingsCopy[SettingsCopyIndex::BeepTime] = ExchangeBuffer[SettingsRecordByte::BeepTime];
-    SettingsCopy[SettingsCopyIndex::ShutDownTime] = ExchangeBuffer[SettingsRecordByte::ShutDownTime];
+    const TSettings settings = TSettings::Decode(Record());
+    SettingsCopy[SettingsCopyIndex::TriggerCount] = settings.TriggerCount;
+    SettingsCopy[SettingsCopyIndex::TriggerMask] = settings.TriggerMask;
+    SettingsCopy[SettingsCopyIndex::BeepTime] = settings.BeepTime;
+    SettingsCopy[SettingsCopyIndex::ShutDownTime] = settings.ShutDownTime;
     BSettWrite->setEnabled(true);
     ShowSettings();
 }
@@ -46,12 +53,12 @@ void TFCore::BSettReadClick()
 void TFCore::BSettWriteClick()
 {
     // Both records are complete before the first byte goes out: a bad field sends nothing at all.
-    const TRecord identity = IdentityRecord(PartCodeToWrite(CBPart->currentIndex(), PartCode), EYear->text(),
-                                            EMonth->text(), ESerial->text());
-    const TRecord settings = SettingsRecord({ETrgCount->text(), ETrgMask->text(), TimeText(CBBeep, ETmBeep),
-                                             TimeText(CBShutDown, ETmShutDown)});
+    const TIdentity identity = IdentityFromTexts(PartCodeToWrite(CBPart->currentIndex(), PartCode), EYear->text(),
+                                                 EMonth->text(), ESerial->text());
+    const TSettings settings = SettingsFromTexts({ETrgCount->text(), ETrgMask->text(), TimeText(CBBeep, ETmBeep),
+                                                  TimeText(CBShutDown, ETmShutDown)});
 
-    std::copy(identity.begin(), identity.end(), ExchangeBuffer);
+    SetRecord(identity.Encode());
     PutID();
     if (!LinkOk) {
         LogMessage(QStringLiteral("- PutID failed"));
@@ -59,7 +66,7 @@ void TFCore::BSettWriteClick()
     }
     ShowIdentity();
 
-    std::copy(settings.begin(), settings.end(), ExchangeBuffer);
+    SetRecord(settings.Encode());
     PutData();
     if (!LinkOk)
         LogMessage(QStringLiteral("- PutData failed"));

@@ -14,11 +14,6 @@ namespace {
 constexpr int CodeColumn = 0;
 constexpr int GapColumn = 1;
 
-struct TTableEntry {
-    std::uint16_t Code = 0;
-    std::uint16_t Gap = 0;
-};
-
 std::vector<TTableEntry> TableEntries(const QTableWidget* grid, int count)
 {
     std::vector<TTableEntry> entries;
@@ -105,8 +100,7 @@ void TFCore::BTabReadClick()
 void TFCore::BTabWriteClick()
 {
     const TTableLocation location = TableLocation(PartCode, CBTable->currentIndex());
-    ExchangeBuffer[0] = TableRangeByte(CBRange->currentIndex());
-    ExchangeBuffer[1] = static_cast<std::uint8_t>(TableCount);
+    SetWord(0, TTableHeader{TableRange(CBRange->currentIndex()), TableCount}.Encode());
     WriteTable(location.Block, location.Base);
     LogMessage(LinkOk ? QStringLiteral("+ PutTable successful") : QStringLiteral("- PutTable failed"));
 }
@@ -120,9 +114,9 @@ void TFCore::ReadTable(int block, int base)
 {
     TTableHeader header{-1, 0};  // Range stays -1 when the header read fails
     // A header's count is believed only as far as the table's room reaches.
-    GetTable(block, base, TableCapacity(block), header, [this](int entry) {
-        SetCellText(SGTable, CodeColumn, entry, IntToStr(Word(0)));
-        SetCellText(SGTable, GapColumn, entry, IntToStr(Word(1)));
+    GetTable(block, base, TableCapacity(block), header, [this](int entry, std::span<const std::uint16_t> words) {
+        SetCellText(SGTable, CodeColumn, entry, IntToStr(words[0]));
+        SetCellText(SGTable, GapColumn, entry, IntToStr(words[1]));
         // Only the entries that arrived are the table: a failed read leaves no row that looks like data.
         TableCount = entry + 1;
     });
@@ -135,10 +129,8 @@ void TFCore::WriteTable(int block, int base)
     // Both refusals come before the header goes out, so a refused table leaves the instrument as it was.
     CheckTableRoom(block, TableCount);
     const std::vector<TTableEntry> entries = TableEntries(SGTable, TableCount);
-    PutTable(block, base, static_cast<int>(entries.size()), [&](int entry) {
-        SetWord(0, entries[entry].Code);
-        SetWord(1, entries[entry].Gap);
-    });
+    // The header is the one the caller put in the first word.
+    PutTable(block, base, TTableHeader::Decode(Word(0)), entries);
 }
 
 void TFCore::ClearTable()

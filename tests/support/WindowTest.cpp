@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
@@ -12,7 +14,7 @@
 void WindowTest::SetUp()
 {
     // Figures read the same on every machine, whatever its regional settings.
-    SetDecimalSeparatorForTesting(QChar(u'.'));
+    SetDecimalSeparator(QChar(u'.'));
     // Only queued codes become readings, so every point list is exactly what a test queues.
     Sim.SetReadings({.RatePerSecond = 0});
     ASSERT_TRUE(Sim.Start()) << Sim.Error();
@@ -27,7 +29,7 @@ void WindowTest::TearDown()
 {
     Window.reset();
     unsetenv("TRELVO_COM1");
-    SetDecimalSeparatorForTesting(std::nullopt);
+    SetDecimalSeparator(std::nullopt);
 }
 
 void WindowTest::Connect()
@@ -70,6 +72,22 @@ void WindowTest::PressEnter(QWidget* focus)
 {
     focus->setFocus();
     QTest::keyClick(focus, Qt::Key_Return);
+}
+
+void WindowTest::AnswerSaveDialog(QWidget* dialog, const QString& folder, const QString& path)
+{
+    auto* save = qobject_cast<QFileDialog*>(dialog);
+    ASSERT_NE(save, nullptr);
+    // The shown dialog takes a file chosen from code only while its name edit has no focus.
+    if (QWidget* focus = save->focusWidget())
+        focus->clearFocus();
+    // Named from the folder, as a user types it: the dialog does not take an absolute path into a
+    // folder that does not exist.
+    save->setDirectory(folder);
+    save->selectFile(QDir(folder).relativeFilePath(path));
+    static_cast<QDialog*>(save)->accept();  // QFileDialog::accept is not public
+    if (save->isVisible())  // the path was not taken: fail, do not hang
+        save->reject();
 }
 
 TModalSeen WindowTest::WithModal(const std::function<void()>& action, const std::function<void(QWidget*)>& handle)

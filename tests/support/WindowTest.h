@@ -48,6 +48,9 @@ protected:
     TModalSeen WithModal(const std::function<void()>& action,
                          const std::function<void(QWidget*)>& handle = nullptr);
 
+    // Answers a save dialog with `path`, named from `folder` as a user types it.
+    static void AnswerSaveDialog(QWidget* dialog, const QString& folder, const QString& path);
+
     QStringList LogLines() const;  // the memo's rows of text, oldest first
     QString LastLog() const;
     QString StatusText() const;

@@ -278,7 +278,7 @@ QChar DecimalSeparator()
     return point.isEmpty() ? QChar(u'.') : point[0];
 }
 
-void SetDecimalSeparatorForTesting(std::optional<QChar> separator)
+void SetDecimalSeparator(std::optional<QChar> separator)
 {
     decimalSeparatorOverride = separator;
 }

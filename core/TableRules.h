@@ -14,8 +14,8 @@ struct TTableLocation {
     int Base = 0;
 };
 
-// Part codes 32 and 48 keep eight tables in SEEPROM, `tableIndex` choosing one; every other part code has
-// the one EEPROM table, whatever `tableIndex` says.
+// The parts whose profile keeps eight tables in SEEPROM (codes 32 and 48) have them there, `tableIndex`
+// choosing one; every other part code has the one EEPROM table, whatever `tableIndex` says.
 TTableLocation TableLocation(int partCode, int tableIndex);
 
 // Raised when a table would not fit its place; what() is the message the error box shows.
@@ -35,9 +35,9 @@ void CheckTableRoom(int block, int count);
 // Throws TConversionError for any other text.
 std::uint16_t TableValue(const QString& text);
 
-// The header's first byte: the range in bit 7. A part type without ranges has nothing chosen (-1), and
-// its tables carry range 0, the state an untouched header has.
-std::uint8_t TableRangeByte(int rangeIndex);
+// The range a table is written with, from the range list's choice. A part type without ranges has nothing
+// chosen (-1), and its tables carry range 0, the state an untouched header has.
+int TableRange(int rangeIndex);
 
 // Where "Add" puts the entry (code, gap) in a table whose rows hold the texts `codes` and `gaps`.
 // Row by row, a row with the same code, or else the same gap, is replaced; otherwise the first row with a

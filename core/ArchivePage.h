@@ -23,6 +23,15 @@ struct TPageStatistics {
 // `values` holds 1 to 122 values.
 TPageStatistics PageStatistics(const std::vector<std::uint16_t>& values);
 
+// The statistics as the grid shows them: the general number format with 5 significant digits.
+struct TPageFigures {
+    QString Mean;
+    QString Sigma;
+    QString Maximum;
+    QString Minimum;
+};
+TPageFigures PageFigures(const std::vector<std::uint16_t>& values);
+
 // The rows of page `page` whose header announced `count` values (1 to 122), the empty row that closes
 // the page included. A read that failed part-way (fewer values than `count`) shows the values read and,
 // in place of the statistics, one row "Failed:" with the index of the value that could not be read:

@@ -15,6 +15,12 @@ QByteArray ExportBytes(const std::vector<TPageRow>& rows)
     return bytes;
 }
 
+QByteArray PagesExportBytes(std::vector<TPageRow> pageRows)
+{
+    pageRows.emplace_back();
+    return ExportBytes(pageRows);
+}
+
 std::optional<QString> ReplaceFile(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);

@@ -1,6 +1,7 @@
 #include "SettingsRecord.h"
 
 #include "Formats.h"
+#include "PartProfiles.h"
 
 #include <stdexcept>
 
@@ -26,16 +27,37 @@ std::uint8_t ByteValue(const QString& text, const QString& field)
 
 }  // namespace
 
+TIdentity TIdentity::Decode(const TRecord& record)
+{
+    return {record[0], record[1] / MonthsPerYear, record[1] % MonthsPerYear + 1, record[2] * 256 + record[3]};
+}
+
+TRecord TIdentity::Encode() const
+{
+    return {static_cast<std::uint8_t>(PartCode), static_cast<std::uint8_t>(ProdYear * MonthsPerYear + ProdMonth - 1),
+            static_cast<std::uint8_t>(SerialNo >> 8), static_cast<std::uint8_t>(SerialNo & 0xFF)};
+}
+
+TSettings TSettings::Decode(const TRecord& record)
+{
+    return {record[0], record[1], record[2], record[3]};
+}
+
+TRecord TSettings::Encode() const
+{
+    return {TriggerCount, TriggerMask, BeepTime, ShutDownTime};
+}
+
 std::uint8_t PartCodeToWrite(int partIndex, int partCode)
 {
     if (partIndex >= 0)
-        return static_cast<std::uint8_t>(partIndex * 8);
+        return static_cast<std::uint8_t>(ProfileAt(partIndex).Code);
     if (partCode < 0 || partCode > 0xFF)
         throw std::runtime_error("No part type is chosen: choose one, or read the identity first");
     return static_cast<std::uint8_t>(partCode);
 }
 
-TRecord IdentityRecord(std::uint8_t partCode, const QString& year, const QString& month, const QString& serial)
+TIdentity IdentityFromTexts(std::uint8_t partCode, const QString& year, const QString& month, const QString& serial)
 {
     const int y = FieldValue(year, QStringLiteral("production year"), 0, LatestYear);
     const int m = FieldValue(month, QStringLiteral("production month"), 1, MonthsPerYear);
@@ -46,18 +68,17 @@ TRecord IdentityRecord(std::uint8_t partCode, const QString& year, const QString
                                    .arg(LatestYear)
                                    .arg(LatestMonthOfLatestYear));
     const int s = FieldValue(serial, QStringLiteral("serial number"), 0, 0xFFFF);
-    return {partCode, static_cast<std::uint8_t>(y * MonthsPerYear + m - 1), static_cast<std::uint8_t>(s >> 8),
-            static_cast<std::uint8_t>(s & 0xFF)};
+    return {partCode, y, m, s};
 }
 
-TRecord SettingsRecord(const TSettingsTexts& texts)
+TSettings SettingsFromTexts(const TSettingsTexts& texts)
 {
-    TRecord record{};
-    record[SettingsRecordByte::TriggerCount] = ByteValue(texts.TriggerCount, QStringLiteral("trigger count"));
-    record[SettingsRecordByte::TriggerMask] = ByteValue(texts.TriggerMask, QStringLiteral("trigger mask"));
+    TSettings settings;
+    settings.TriggerCount = ByteValue(texts.TriggerCount, QStringLiteral("trigger count"));
+    settings.TriggerMask = ByteValue(texts.TriggerMask, QStringLiteral("trigger mask"));
     if (texts.BeepTime)
-        record[SettingsRecordByte::BeepTime] = ByteValue(*texts.BeepTime, QStringLiteral("beep time"));
+        settings.BeepTime = ByteValue(*texts.BeepTime, QStringLiteral("beep time"));
     if (texts.ShutDownTime)
-        record[SettingsRecordByte::ShutDownTime] = ByteValue(*texts.ShutDownTime, QStringLiteral("shutdown time"));
-    return record;
+        settings.ShutDownTime = ByteValue(*texts.ShutDownTime, QStringLiteral("shutdown time"));
+    return settings;
 }

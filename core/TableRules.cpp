@@ -2,10 +2,11 @@
 
 #include "Formats.h"
 #include "InstrumentLink.h"
+#include "PartProfiles.h"
 
 TTableLocation TableLocation(int partCode, int tableIndex)
 {
-    if (partCode == 32 || partCode == 48)
+    if (ProfileForCode(partCode).SeepromTables)
         return {BlockSeeprom, tableIndex * MemoryMap::SeepromTableSize};
     return {BlockEeprom, MemoryMap::EepromTable};
 }
@@ -33,9 +34,9 @@ std::uint16_t TableValue(const QString& text)
     return static_cast<std::uint16_t>(value);
 }
 
-std::uint8_t TableRangeByte(int rangeIndex)
+int TableRange(int rangeIndex)
 {
-    return rangeIndex == 1 ? 0x80 : 0x00;
+    return rangeIndex == 1 ? 1 : 0;
 }
 
 TTablePlace PlaceEntry(const QStringList& codes, const QStringList& gaps, int code, int gap)

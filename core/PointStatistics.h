@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+// The poll timer's interval while live readings are taken.
+constexpr int PollIntervalMs = 200;
+
 // Turning input mode on and "Add" start a fresh list by emptying this many rows, whatever the list held;
 // readings past them stay and move up.
 constexpr int FreshListRows = 20;

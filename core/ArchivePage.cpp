@@ -37,6 +37,13 @@ TPageStatistics PageStatistics(const std::vector<std::uint16_t>& values)
     return statistics;
 }
 
+TPageFigures PageFigures(const std::vector<std::uint16_t>& values)
+{
+    const TPageStatistics statistics = PageStatistics(values);
+    return {StatisticText(statistics.Mean), StatisticText(statistics.Sigma), StatisticText(statistics.Maximum),
+            StatisticText(statistics.Minimum)};
+}
+
 std::vector<TPageRow> PageRows(int page, int count, const std::vector<std::uint16_t>& values)
 {
     std::vector<TPageRow> rows;
@@ -50,11 +57,9 @@ std::vector<TPageRow> PageRows(int page, int count, const std::vector<std::uint1
         rows.push_back({QStringLiteral("Failed:"), IntToStr(static_cast<qint64>(values.size())), QString(), QString(),
                         QString()});
     } else {
-        const TPageStatistics statistics = PageStatistics(values);
-        rows.push_back({QStringLiteral("Avg:"), StatisticText(statistics.Mean), QString(), QStringLiteral("Max:"),
-                        StatisticText(statistics.Maximum)});
-        rows.push_back({QStringLiteral("Sigma:"), StatisticText(statistics.Sigma), QString(), QStringLiteral("Min:"),
-                        StatisticText(statistics.Minimum)});
+        const TPageFigures figures = PageFigures(values);
+        rows.push_back({QStringLiteral("Avg:"), figures.Mean, QString(), QStringLiteral("Max:"), figures.Maximum});
+        rows.push_back({QStringLiteral("Sigma:"), figures.Sigma, QString(), QStringLiteral("Min:"), figures.Minimum});
     }
     rows.emplace_back();
     return rows;

@@ -47,6 +47,7 @@ QString ZeroPad(qint32 value, int width);
 // The decimal separator of the user's regional settings, unless a test has fixed one.
 QChar DecimalSeparator();
 
-// Fixes the separator that DecimalSeparator() returns, so that tests do not depend on the machine's locale;
-// std::nullopt returns to the regional settings.
-void SetDecimalSeparatorForTesting(std::optional<QChar> separator);
+// Fixes the separator that DecimalSeparator() returns, so that tests and the output of the command-line tool
+// do not depend on the machine's locale; std::nullopt returns to the regional settings. Set it before
+// threads that convert numbers start.
+void SetDecimalSeparator(std::optional<QChar> separator);

@@ -14,6 +14,10 @@
 // after the last record.
 QByteArray ExportBytes(const std::vector<TPageRow>& rows);
 
+// The export of pages read into a cleared grid: the pages' rows, then the grid's row PageRow below them,
+// which is empty.
+QByteArray PagesExportBytes(std::vector<TPageRow> pageRows);
+
 // Writes `bytes` to a new file beside `path` and renames it over `path` only once every byte is written.
 // On failure `path` is left as it was, and the reason is returned.
 std::optional<QString> ReplaceFile(const QString& path, const QByteArray& bytes);

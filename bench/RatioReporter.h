@@ -1,0 +1,26 @@
+// The console report of a benchmark run that also keeps what the ratios are made of.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+// Keeps each run's mean wall time per iteration, and its counters, so that the ratios can be printed.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            const std::string& name = run.run_name.function_name;
+            Seconds[name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+            for (const auto& [counterName, counter] : run.counters)
+                Counters[name + ":" + counterName] = counter.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, double> Seconds;
+    std::map<std::string, double> Counters;
+};

@@ -1,0 +1,18 @@
+// trelvo-cli: the command-line front end, for scripted and batch service of one or many instruments.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Exit statuses; with several ports the worst (the highest) of theirs.
+namespace ExitStatus {
+constexpr int Done = 0;
+constexpr int InstrumentFailed = 1;  // a transaction failed; the reason is printed
+constexpr int Usage = 2;             // a bad command line, value or file; nothing was sent
+constexpr int PortFailed = 3;        // the port could not be opened; the reason is printed
+}  // namespace ExitStatus
+
+// Runs one command line (without the program name). Records go to `out`, diagnostics to `err`; a progress
+// line goes to `err` only when `progress` is set (the program sets it when standard error is a terminal).
+int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool progress);

@@ -1,0 +1,42 @@
+#include "LineTrace.h"
+
+#include <cstdio>
+
+std::string TraceLine(TByteDirection direction, std::uint8_t byte, std::chrono::microseconds sinceStart)
+{
+    const long long micros = sinceStart.count();
+    char line[48];
+    const int length = std::snprintf(line, sizeof line, "%6lld.%06lld %c %02X\n", micros / 1'000'000, micros % 1'000'000,
+                                     direction == TByteDirection::Sent ? '>' : '<', byte);
+    return std::string(line, static_cast<std::size_t>(length));
+}
+
+TLineTrace::TLineTrace(std::size_t limit) : Limit(limit), Start(std::chrono::steady_clock::now()) {}
+
+TByteObserver TLineTrace::Observer()
+{
+    return [this](TByteDirection direction, std::uint8_t byte, std::chrono::steady_clock::time_point at) {
+        Add(direction, byte, at);
+    };
+}
+
+void TLineTrace::Add(TByteDirection direction, std::uint8_t byte, std::chrono::steady_clock::time_point at)
+{
+    if (Entries.size() >= Limit)
+        Entries.pop_front();
+    Entries.push_back({direction, byte, std::chrono::duration_cast<std::chrono::microseconds>(at - Start)});
+}
+
+std::string TLineTrace::Text() const
+{
+    std::string text;
+    text.reserve(Entries.size() * 18);
+    for (const TEntry& entry : Entries)
+        text += TraceLine(entry.Direction, entry.Byte, entry.At);
+    return text;
+}
+
+void TLineTrace::Clear()
+{
+    Entries.clear();
+}

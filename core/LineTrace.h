@@ -1,0 +1,44 @@
+// The line traffic as text, one byte a line, the same lines that the simulator's trace file holds:
+//
+//   seconds since the trace began, six decimals, right-aligned in at least 13 characters
+//   '>' a byte the application sent, '<' a byte from the instrument
+//   the byte, two upper-case hexadecimal digits
+//
+//   "     0.001234 > 42"
+#pragma once
+
+#include "Commport.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+std::string TraceLine(TByteDirection direction, std::uint8_t byte, std::chrono::microseconds sinceStart);
+
+// The most recent bytes a port moved, kept for showing and saving. Not thread-safe: it belongs to the
+// thread that moves the port's bytes.
+class TLineTrace {
+public:
+    // Keeps at most `limit` bytes, dropping the oldest; the time counts from now.
+    explicit TLineTrace(std::size_t limit);
+
+    // An observer for TCommPort::SetObserver that adds each byte here; the trace must outlive its use.
+    TByteObserver Observer();
+    void Add(TByteDirection direction, std::uint8_t byte, std::chrono::steady_clock::time_point at);
+
+    std::size_t Size() const { return Entries.size(); }
+    // Every byte kept, as trace lines.
+    std::string Text() const;
+    void Clear();
+
+private:
+    struct TEntry {
+        TByteDirection Direction;
+        std::uint8_t Byte;
+        std::chrono::microseconds At;
+    };
+    std::size_t Limit;
+    std::chrono::steady_clock::time_point Start;
+    std::deque<TEntry> Entries;
+};

@@ -1,0 +1,67 @@
+#include "TrafficView.h"
+
+#include "ArchiveExport.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+TTrafficView::TTrafficView(const TLineTrace& trace, QWidget* parent) : QDialog(parent), Trace(trace)
+{
+    setWindowTitle(QStringLiteral("Line traffic"));
+    resize(360, 480);
+    auto* legend = new QLabel(QStringLiteral("Seconds since the window opened; > to the instrument, < from it"), this);
+    legend->setWordWrap(true);
+    Lines = new QPlainTextEdit(this);
+    Lines->setReadOnly(true);
+    Lines->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Lines->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    BRefresh = new QPushButton(QStringLiteral("Refresh"), this);
+    BSave = new QPushButton(QStringLiteral("Save..."), this);
+    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(BRefresh);
+    buttons->addWidget(BSave);
+    buttons->addStretch();
+    buttons->addWidget(close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(legend);
+    layout->addWidget(Lines);
+    layout->addLayout(buttons);
+
+    SaveDialog = new QFileDialog(this);
+    SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog->setNameFilter(QStringLiteral("Text (*.txt)"));
+    SaveDialog->setOption(QFileDialog::DontUseNativeDialog);
+
+    connect(BRefresh, &QPushButton::clicked, this, &TTrafficView::Refresh);
+    connect(BSave, &QPushButton::clicked, this, &TTrafficView::Save);
+    connect(close, &QPushButton::clicked, this, &QDialog::hide);
+    Refresh();
+}
+
+void TTrafficView::Refresh()
+{
+    Lines->setPlainText(QString::fromStdString(Trace.Text()));
+    Lines->moveCursor(QTextCursor::End);
+}
+
+void TTrafficView::Save()
+{
+    if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
+        return;
+    const QString path = SaveDialog->selectedFiles().first();
+    Refresh();
+    if (const auto failure = ReplaceFile(path, QByteArray::fromStdString(Trace.Text()))) {
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                        QStringLiteral("The line traffic could not be saved: %1: %2").arg(path, *failure), QMessageBox::Ok,
+                        this);
+        box.exec();
+    }
+}
