@@ -101,10 +101,7 @@ int main(int argc, char** argv)
             ->Iterations(2)
             ->Unit(benchmark::kSecond)
             ->UseRealTime();
-    benchmark::Initialize(&argc, argv);
-    TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    TRatioReporter reporter = RunBenchmarks(argc, argv);
 
     const double plain = reporter.Counters["ObservedRead:plain_us"];
     const double observed = reporter.Counters["ObservedRead:observed_us"];

@@ -153,10 +153,7 @@ int main(int argc, char** argv)
             ->Iterations(1)
             ->Unit(benchmark::kSecond)
             ->UseRealTime();
-    benchmark::Initialize(&argc, argv);
-    TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    TRatioReporter reporter = RunBenchmarks(argc, argv);
 
     const double bare = reporter.Seconds["BareLoop"];
     const double read = reporter.Seconds["OneWordRead"];

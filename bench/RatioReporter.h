@@ -24,3 +24,13 @@ public:
     std::map<std::string, double> Seconds;
     std::map<std::string, double> Counters;
 };
+
+// Runs the registered benchmarks with the options of the command line; the reporter keeps their figures.
+inline TRatioReporter RunBenchmarks(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return reporter;
+}

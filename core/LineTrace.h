@@ -1,20 +1,12 @@
-// The line traffic as text, one byte a line, the same lines that the simulator's trace file holds:
-//
-//   seconds since the trace began, six decimals, right-aligned in at least 13 characters
-//   '>' a byte the application sent, '<' a byte from the instrument
-//   the byte, two upper-case hexadecimal digits
-//
-//   "     0.001234 > 42"
 #pragma once
 
 #include "Commport.h"
+#include "TraceLine.h"
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <string>
-
-std::string TraceLine(TByteDirection direction, std::uint8_t byte, std::chrono::microseconds sinceStart);
 
 // The most recent bytes a port moved, kept for showing and saving. Not thread-safe: it belongs to the
 // thread that moves the port's bytes.

@@ -3,6 +3,7 @@
 
 #include "ImageFile.h"
 #include "PseudoTerminal.h"
+#include "TraceLine.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -606,8 +607,9 @@ void TSimulator::TState::AddTrace(bool fromHost, std::uint8_t byte, TNanoseconds
         Trace.pop_front();
     Trace.push_back(TTraceEntry{fromHost, byte, std::chrono::microseconds(micros)});
     if (TraceFile)
-        std::fprintf(TraceFile, "%6lld.%06lld %c %02X\n", static_cast<long long>(micros / 1'000'000),
-                     static_cast<long long>(micros % 1'000'000), fromHost ? '>' : '<', byte);
+        std::fputs(TraceLine(fromHost ? TByteDirection::Sent : TByteDirection::Received, byte,
+                             std::chrono::microseconds(micros)).c_str(),
+                   TraceFile);
 }
 
 // Readings appear at a steady rate; the instrument holds only the newest one.
