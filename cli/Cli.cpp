@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,10 @@
 #include <variant>
 
 namespace {
+
+// Set from a signal handler, so lock-free.
+std::atomic<bool> StopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 const char* const GeneralHelp = R"(Usage: trelvo-cli --port NAME [--port NAME]... [OPTION]... COMMAND [ARGUMENT]...
 Services the measuring instruments on the named ports: opens a session with each, runs COMMAND on all of
@@ -55,7 +60,9 @@ every port's records begin with its "identity" record and end with a "status" re
 to standard error. README.md, "Scripts and batch service", lists every record.
 
 Exit status: 0 done; 1 the instrument failed (the reason is printed); 2 a bad command line, value or
-file (nothing is sent); 3 a port could not be opened. With several ports, the highest of theirs.
+file (nothing is sent); 3 a port could not be opened; 130 stopped by SIGINT (Ctrl-C), SIGTERM or SIGHUP
+between two readings or archive pages, the sessions ended as usual. With several ports, the highest of
+theirs.
 )";
 
 const std::map<std::string, const char*> CommandHelp = {
@@ -540,6 +547,12 @@ private:
         Link.Port->ReadByte(echo);
     }
 
+    static void StopIfAsked()
+    {
+        if (StopRequested)
+            throw TPortError{ExitStatus::Stopped, "stopped"};
+    }
+
     [[noreturn]] void Failed(const std::string& what)
     {
         throw TPortError{ExitStatus::InstrumentFailed, what + ": " + Link.Failure.Text()};
@@ -736,6 +749,7 @@ private:
         std::vector<TPageRow> rows;
         std::string failures;
         for (const int page : pages) {
+            StopIfAsked();
             Progress("reading page " + std::to_string(page));
             std::vector<std::uint16_t> values;
             const int count = Link.GetPage(page, [&](int, std::span<const std::uint16_t> words) {
@@ -801,6 +815,7 @@ private:
         QStringList readings;
         auto tick = std::chrono::steady_clock::now();
         while (readings.size() < C.Count) {
+            StopIfAsked();
             std::this_thread::sleep_until(tick);
             tick += std::chrono::milliseconds(PollIntervalMs);
             Link.LinkOk = true;
@@ -889,4 +904,9 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     for (std::thread& thread : threads)
         thread.join();
     return *std::max_element(statuses.begin(), statuses.end());
+}
+
+void StopAllPorts()
+{
+    StopRequested = true;
 }

@@ -11,7 +11,12 @@ constexpr int Done = 0;
 constexpr int InstrumentFailed = 1;  // a transaction failed; the reason is printed
 constexpr int Usage = 2;             // a bad command line, value or file; nothing was sent
 constexpr int PortFailed = 3;        // the port could not be opened; the reason is printed
+constexpr int Stopped = 130;         // stopped by a signal (Ctrl-C) at a safe point; the sessions were ended
 }  // namespace ExitStatus
+
+// Asks every port to stop at its next safe point: between two readings or two archive pages, never inside a
+// write. Safe to call from a signal handler.
+void StopAllPorts();
 
 // Runs one command line (without the program name). Records go to `out`, diagnostics to `err`; a progress
 // line goes to `err` only when `progress` is set (the program sets it when standard error is a terminal).

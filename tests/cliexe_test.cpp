@@ -82,6 +82,23 @@ TEST(CommandLineProgram, ExitStatuses)
     EXPECT_NE(both.StandardOutput.find("{\"port\":\"" + good.DevicePath() + "\",\"kind\":\"identity\""), std::string::npos);
 }
 
+// Ctrl-C stops the readings at their next safe point: the session still ends on the line, and the status
+// record and the exit status say that the run was stopped.
+TEST(CommandLineProgram, SignalStopsTheReadingsAndEndsTheSession)
+{
+    TSimulator sim;
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    TProgram cli(CommandLineProgram(), {"--port", sim.DevicePath(), "readings", "--count", "100000"});
+    const std::string port = sim.DevicePath() + "\t";
+    EXPECT_EQ(cli.FirstLine().rfind(port + "identity\t", 0), 0u);
+    EXPECT_EQ(cli.FirstLine().rfind(port + "reading\t1\t", 0), 0u);
+    EXPECT_EQ(cli.Finish(SIGINT), 130) << cli.StandardError;
+    EXPECT_EQ(cli.StandardOutput.substr(cli.StandardOutput.rfind(port)), port + "status\t130\tstopped\n");
+    const std::vector<std::uint8_t> sent = sim.HostBytes();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), 0x55) << "the session end is the last byte sent";
+}
+
 TEST(CommandLineProgram, ArchiveFromTheSimulatorProgramTracedByBoth)
 {
     QTemporaryDir dir;
