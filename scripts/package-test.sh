@@ -3,6 +3,7 @@
 # root, installs it on this machine with apt-get, runs its programs, purges it again and checks that
 # none of its files is left. As an ordinary user the install part is skipped (it would need root).
 set -euo pipefail
+trap 'echo "package-test: stopped by a failing command at line $LINENO" >&2' ERR
 cd "$(dirname "$0")/.."
 
 # Everything the package carries in /usr/bin; each program has a --help and a manual page.
@@ -69,7 +70,8 @@ depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | awk '{ print $1 }' | s
 for program in "${programs[@]}"; do
   objdump -p "$work/root/usr/bin/$program" | awk '$1 == "NEEDED" { print $2 }'
 done | sort -u | while read -r library; do
-  path=$(ldconfig -p | awk -v name="$library" '$1 == name && /x86-64/ { print $NF; exit }')
+  # awk reads to the end: leaving early would end ldconfig with SIGPIPE, which pipefail reports.
+  path=$(ldconfig -p | awk -v name="$library" '$1 == name && /x86-64/ && !found { print $NF; found = 1 }')
   dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null || echo "no package has $library:"
 done | cut -d: -f1 | sort -u >"$work/needed"
 check "Depends is exactly the packages of the libraries the programs load" \
