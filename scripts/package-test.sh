@@ -78,7 +78,8 @@ check "Depends is exactly the packages of the libraries the programs load" \
   diff "$work/needed" <(printf '%s\n' "$depends")
 
 # Lintian's informational tags are shown, not failed on.
-if lintian_output=$(lintian --fail-on error,warning --display-info "$deb" 2>&1); then
+# lintian leaves a cache file in its temporary folder: ours, removed at the end.
+if lintian_output=$(TMPDIR="$work" lintian --fail-on error,warning --display-info "$deb" 2>&1); then
   pass "lintian finds no error and no warning"
 else
   fail "lintian finds no error and no warning"
