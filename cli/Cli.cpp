@@ -4,12 +4,12 @@
 #include "ArchivePage.h"
 #include "Formats.h"
 #include "InstrumentLink.h"
-#include "LineTrace.h"
 #include "MemoryWindow.h"
 #include "PartProfiles.h"
 #include "PointStatistics.h"
 #include "SettingsRecord.h"
 #include "TableRules.h"
+#include "TraceLine.h"
 
 #include <QString>
 
@@ -107,7 +107,8 @@ Reads the archive pages (default all) as the window's "Archive" page does. For e
   value       PAGE  INDEX  VALUE        one a value
   statistics  PAGE  AVG  SIGMA  MAX  MIN  as the window shows them (5 significant digits)
 PAGE counts from 0, as the window's grid and export do: --page 1 reads page 0.
---export FILE (one port only) writes the window's export file of the pages read, byte for byte.
+--export FILE (one port only) writes the window's export file of the pages read, byte for byte; when no
+page has values there is nothing to export, and the run fails with "Page Table Empty".
 )"},
     {"memory", R"(Usage: trelvo-cli --port NAME... memory --block ram|eeprom|seeprom --window ADDRESS
 Reads one 256-byte window, 0x000, 0x100, ... 0xF00, as 128 words, as the memory browser shows them:
@@ -143,16 +144,16 @@ std::string Text(std::string_view text)
 // An integer as the window reads one (decimal, or hexadecimal after $ or 0x), within [lowest, highest].
 int Integer(const std::string& what, const std::string& text, int lowest, int highest)
 {
-    int value = 0;
+    qint64 value = 0;
     try {
-        value = StrToInt(QString::fromStdString(text));
+        value = WrittenInteger(QString::fromStdString(text));
     } catch (const TConversionError& error) {
         throw TUsageError{what + ": " + error.what()};
     }
     if (value < lowest || value > highest)
         throw TUsageError{what + ": '" + text + "' is out of range (" + std::to_string(lowest) + " to " +
                           std::to_string(highest) + ")"};
-    return value;
+    return static_cast<int>(value);
 }
 
 std::string BlockName(int block)
@@ -397,6 +398,13 @@ TCommandLine Parse(const std::vector<std::string>& arguments)
     } catch (const TConversionError& error) {
         throw TUsageError{error.what()};
     }
+    if (!c.OutputDir.empty() || (!c.Trace.empty() && c.Ports.size() > 1)) {
+        std::set<std::string> names;
+        for (const std::string& port : c.Ports) {
+            if (!names.insert(FileName(port)).second)
+                throw TUsageError{"two ports would write the same file " + FileName(port) + "; name each port once"};
+        }
+    }
     if (c.Write)
         c.Entries = ReadTableFile(c.File);
     return c;
@@ -510,8 +518,15 @@ public:
             Link.Port->Close();
         }
         Progress({});
-        if (TraceFile)
-            std::fclose(TraceFile);
+        // A trace with bytes missing is no record of the session: the run failed, whatever the instrument did.
+        if (TraceFile) {
+            const bool written = !std::ferror(TraceFile);
+            if (std::fclose(TraceFile) != 0 || !written) {
+                const std::string lost = "cannot write the trace file " + TracePath;
+                reason = status == ExitStatus::Done ? lost : reason + "; " + lost;
+                status = std::max(status, static_cast<int>(ExitStatus::InstrumentFailed));
+            }
+        }
         if (status != ExitStatus::Done)
             Say(reason);
         Out.Write("status", {{"status", status}, {"reason", reason}});
@@ -562,10 +577,10 @@ private:
     {
         Link.Port = std::make_unique<TCommPort>();
         if (!C.Trace.empty()) {
-            const std::string path = C.Ports.size() > 1 ? C.Trace + "." + FileName(PortName) : C.Trace;
-            TraceFile = std::fopen(path.c_str(), "w");
+            TracePath = C.Ports.size() > 1 ? C.Trace + "." + FileName(PortName) : C.Trace;
+            TraceFile = std::fopen(TracePath.c_str(), "w");
             if (!TraceFile)
-                throw TUsageError{"cannot create the trace file " + path};
+                throw TUsageError{"cannot create the trace file " + TracePath};
             const auto start = std::chrono::steady_clock::now();
             Link.Port->SetObserver([this, start](TByteDirection direction, std::uint8_t byte, auto at) {
                 const std::string line =
@@ -576,10 +591,8 @@ private:
         if (!Link.Port->Open(PortName, LinkBaud, LinkQueueSize))
             throw TPortError{ExitStatus::PortFailed, "Failed to open port: " + PortName + " (" + Link.Port->ErrorText() + ")"};
         Link.OpenSession();
-        if (!Link.LinkOk) {
-            EndSession();
+        if (!Link.LinkOk)
             Failed("OpenSession error");
-        }
         Identity = TIdentity::Decode(Link.Record());
         // The window applies the profile of the part it shows when the session opens.
         Profile = &ProfileAt(PartIndex(Identity.PartCode));
@@ -754,7 +767,7 @@ private:
             std::vector<std::uint16_t> values;
             const int count = Link.GetPage(page, [&](int, std::span<const std::uint16_t> words) {
                 values.push_back(words[0]);
-                if (values.size() % 10 == 0)
+                if (values.size() % ValuesPerProgressStep == 0)
                     Progress("reading page " + std::to_string(page) + ", value " + std::to_string(values.size()));
             });
             const bool failed = !Link.LinkOk;
@@ -764,6 +777,9 @@ private:
                             Link.Failure.Text();
             if (failed && count == 0) {
                 Out.Write("page", {{"page", page}, {"count", 0}, {"state", "failed"}});
+                // A device that is gone answers no later page either.
+                if (Link.Port->Fault() == TPortFault::DeviceGone)
+                    break;
                 continue;
             }
             if (MemoryMap::PageEmpty(count)) {
@@ -786,8 +802,9 @@ private:
         }
         Progress({});
         if (!C.Export.empty()) {
+            // A script that asked for the file must not take an older one for this run's.
             if (rows.empty())
-                Say("Page Table Empty: no export file written");
+                failures += (failures.empty() ? "" : "; ") + std::string("Page Table Empty: no export file written");
             else if (const auto failure = ReplaceFile(QString::fromStdString(C.Export), PagesExportBytes(rows)))
                 throw TPortError{ExitStatus::InstrumentFailed, "Export failed: " + C.Export + ": " + Text(*failure)};
         }
@@ -818,8 +835,8 @@ private:
             StopIfAsked();
             std::this_thread::sleep_until(tick);
             tick += std::chrono::milliseconds(PollIntervalMs);
-            Link.LinkOk = true;
-            if (!Link.GetStatus())
+            // Echoed is not enough: the status byte itself must have come.
+            if (!Link.GetStatus() || !Link.LinkOk)
                 Failed("GetStatus Failed");
             // The last byte of the status exchange; 0: nothing new.
             if (Link.Reply == 0)
@@ -845,6 +862,7 @@ private:
     std::mutex& ErrLock;
     bool ShowsProgress;
     std::size_t ProgressWidth = 0;
+    std::string TracePath;
     std::FILE* TraceFile = nullptr;
     TInstrumentLink Link;
     TIdentity Identity;
@@ -867,6 +885,7 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     }
 
     TCommandLine command;
+    std::vector<std::filesystem::path> paths;
     std::vector<std::unique_ptr<std::ofstream>> files;
     try {
         command = Parse(arguments);
@@ -875,6 +894,7 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
             std::filesystem::create_directories(command.OutputDir, error);
             for (const std::string& port : command.Ports) {
                 const auto path = std::filesystem::path(command.OutputDir) / (FileName(port) + (command.Json ? ".json" : ".tsv"));
+                paths.push_back(path);
                 files.push_back(std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc));
                 if (!*files.back())
                     throw TUsageError{"cannot create " + path.string()};
@@ -903,7 +923,21 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     }
     for (std::thread& thread : threads)
         thread.join();
-    return *std::max_element(statuses.begin(), statuses.end());
+
+    // Records that could not be written are lost: the run failed, whatever the instruments did.
+    int status = *std::max_element(statuses.begin(), statuses.end());
+    const auto lost = [&](const std::string& where) {
+        err << "trelvo-cli: cannot write the records to " << where << "\n";
+        status = std::max(status, static_cast<int>(ExitStatus::InstrumentFailed));
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        files[i]->close();
+        if (!*files[i])
+            lost(paths[i].string());
+    }
+    if (files.empty() && !out.flush())
+        lost("standard output");
+    return status;
 }
 
 void StopAllPorts()

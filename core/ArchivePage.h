@@ -9,6 +9,8 @@
 #include <vector>
 
 constexpr int PageColumns = 5;
+// How often a page read shows how far it has come: a value takes a few milliseconds on the line.
+constexpr int ValuesPerProgressStep = 10;
 using TPageRow = std::array<QString, PageColumns>;
 
 // Computed in single precision, as the instrument's own tools do: the mean is a running sum of

@@ -24,8 +24,3 @@ std::string TLineTrace::Text() const
         text += TraceLine(entry.Direction, entry.Byte, entry.At);
     return text;
 }
-
-void TLineTrace::Clear()
-{
-    Entries.clear();
-}

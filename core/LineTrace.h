@@ -19,10 +19,8 @@ public:
     TByteObserver Observer();
     void Add(TByteDirection direction, std::uint8_t byte, std::chrono::steady_clock::time_point at);
 
-    std::size_t Size() const { return Entries.size(); }
     // Every byte kept, as trace lines.
     std::string Text() const;
-    void Clear();
 
 private:
     struct TEntry {

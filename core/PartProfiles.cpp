@@ -19,11 +19,6 @@ constexpr std::array<TPartProfile, PartCount> Profiles{{
 
 }  // namespace
 
-const std::array<TPartProfile, PartCount>& PartProfiles()
-{
-    return Profiles;
-}
-
 const TPartProfile& ProfileAt(int index)
 {
     return index >= 0 && index < PartCount ? Profiles[static_cast<std::size_t>(index)] : NoPart;

@@ -23,7 +23,6 @@ struct TPartProfile {
 
 // The seven places of the part list, in order.
 constexpr int PartCount = 7;
-const std::array<TPartProfile, PartCount>& PartProfiles();
 
 // The profile of the part list's place `index`; any index outside the list (-1: nothing chosen) gives the
 // profile of no part, which offers nothing.

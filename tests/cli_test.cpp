@@ -249,6 +249,25 @@ TEST_F(CliTest, ArchivePagesWithStatisticsAndTheWindowsExportFile)
                                      "value\t2\t2\t1002", "statistics\t2\t1001\t0.8165\t1002\t1000", "status\t0\tdone"}));
 }
 
+// An archive with no values leaves nothing to export: the run fails, and a file from an earlier run stays
+// as it was rather than passing for this run's.
+TEST_F(CliTest, ExportOfAnEmptyArchiveFails)
+{
+    Edit([](TImage& image) {
+        for (int page = 0; page < 8; ++page)
+            image.SetWord(TBlock::Seeprom, 0x400 + page * 0x100, 0);
+    });
+    const std::string file = File("archive.txt");
+    {
+        std::ofstream earlier(file);
+        earlier << "an earlier run's export";
+    }
+    const TRun run = Cli({"--port", Dev, "archive", "--export", file});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Out.find("status\t1\tPage Table Empty: no export file written"), std::string::npos) << run.Out;
+    EXPECT_EQ(FileText(file), "an earlier run's export");
+}
+
 TEST_F(CliTest, ArchivePageThatFailsPartWayIsReported)
 {
     Edit([](TImage& image) {
@@ -361,7 +380,7 @@ TEST_F(CliTest, TraceOfAGetDataExchange)
         std::snprintf(item, sizeof item, "%c%02X", entry.FromHost ? '>' : '<', entry.Byte);
         seen.emplace_back(item);
     }
-    EXPECT_EQ(seen.size(), expected.size());
+    EXPECT_EQ(seen, expected);
 }
 
 struct TRefusal {

@@ -2,10 +2,12 @@
 // program whose line traffic both programs trace in the same format.
 #include "Program.h"
 #include "Simulator.h"
+#include "System.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -65,6 +67,8 @@ TEST(CommandLineProgram, ExitStatuses)
     EXPECT_EQ(failed.Finish(), 1);
     EXPECT_EQ(failed.StandardError,
               silent.DevicePath() + ": OpenSession error: echo of command 0xAA: no answer within 100 ms\n");
+    const std::vector<std::uint8_t> sentToSilent = silent.HostBytes();
+    EXPECT_EQ(std::count(sentToSilent.begin(), sentToSilent.end(), 0x55), 1) << "the session end goes out once";
 
     TProgram usage(CommandLineProgram(), {"--port", good.DevicePath(), "archive", "--page", "9"});
     EXPECT_EQ(usage.Finish(), 2);
@@ -80,6 +84,32 @@ TEST(CommandLineProgram, ExitStatuses)
     TProgram both(CommandLineProgram(), {"--port", good.DevicePath(), "--port", silent.DevicePath(), "--json", "identity"});
     EXPECT_EQ(both.Finish(), 1);
     EXPECT_NE(both.StandardOutput.find("{\"port\":\"" + good.DevicePath() + "\",\"kind\":\"identity\""), std::string::npos);
+}
+
+// Records and trace lines that cannot be written (here: past a file size limit, as on a full disk) fail
+// the run, even though the instrument answered everything.
+TEST(CommandLineProgram, OutputThatCannotBeWrittenFailsTheRun)
+{
+    TSimulator sim;
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    QTemporaryDir folder;
+    const std::string dir = folder.path().toStdString();
+    for (const std::vector<std::string>& output : {std::vector<std::string>{"--output-dir", dir + "/records"},
+                                                   std::vector<std::string>{"--trace", dir + "/trace.txt"}}) {
+        std::vector<std::string> arguments = {"--port", sim.DevicePath()};
+        arguments.insert(arguments.end(), output.begin(), output.end());
+        arguments.push_back("archive");
+        int status = 0;
+        std::string error;
+        {
+            const TFileSizeLimit diskFull(64);
+            TProgram cli(CommandLineProgram(), arguments);
+            status = cli.Finish();
+            error = cli.StandardError;
+        }
+        EXPECT_EQ(status, 1) << output[0] << ": " << error;
+        EXPECT_NE(error.find("cannot write"), std::string::npos) << output[0] << ": " << error;
+    }
 }
 
 // Ctrl-C stops the readings at their next safe point: the session still ends on the line, and the status

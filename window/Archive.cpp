@@ -8,9 +8,6 @@
 
 namespace {
 
-// How often a page read shows how far it has come: a value takes a few milliseconds on the line.
-constexpr int ValuesPerProgressStep = 10;
-
 QString PageProgress(int page, int valuesRead)
 {
     QString text = QStringLiteral("Reading page %1").arg(page);
