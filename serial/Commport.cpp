@@ -1,5 +1,6 @@
 #include "Commport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -39,19 +40,7 @@ bool BaudToSpeed(std::int32_t baud, speed_t& speed)
     return false;
 }
 
-// The lock other serial programs look for: LCK..ttyS0 for /dev/ttyS0, LCK..pts_3 for /dev/pts/3.
-std::string LockFileFor(const std::string& devicePath)
-{
-    const char* dir = "/var/lock";
-    if (access(dir, W_OK) != 0)
-        return {};
-    std::string name = devicePath.rfind("/dev/", 0) == 0 ? devicePath.substr(5) : devicePath.substr(devicePath.rfind('/') + 1);
-    for (char& c : name) {
-        if (c == '/')
-            c = '_';
-    }
-    return std::string(dir) + "/LCK.." + name;
-}
+constexpr const char* LockFolder = "/var/lock";
 
 // A lock file that names no process may be one that its program has just created and not yet written.
 constexpr time_t YoungLockSeconds = 5;
@@ -127,7 +116,8 @@ pid_t DeviceLockHolder(const std::string& devicePath)
         std::istringstream fields(line);
         std::string id, kind, mode, access, where;
         long pid = 0;
-        if (!(fields >> id >> kind >> mode >> access) || access == "->")
+        // A waiting lock's line has "->" in the second field: it holds nothing yet.
+        if (!(fields >> id >> kind >> mode >> access) || kind == "->")
             continue;
         if (!(fields >> pid >> where))
             continue;
@@ -144,11 +134,9 @@ std::string HeldReason(const std::string& devicePath)
 {
     pid_t holder = DeviceLockHolder(devicePath);
     if (holder == 0) {
-        if (const std::string lockFile = LockFileFor(devicePath); !lockFile.empty()) {
-            const TLockOwner owner = ReadLockOwner(lockFile);
-            if (owner.Kind == TLockOwner::Process && ProcessLives(owner.Pid))
-                holder = owner.Pid;
-        }
+        const TLockOwner owner = ReadLockOwner(TCommPort::LockFilePath(devicePath));
+        if (owner.Kind == TLockOwner::Process && ProcessLives(owner.Pid))
+            holder = owner.Pid;
     }
     return devicePath + " is held by " + (holder > 0 ? ProcessText(holder) : std::string("another program"));
 }
@@ -159,7 +147,11 @@ std::string PermissionReason(const std::string& devicePath)
     struct stat device {};
     if (stat(devicePath.c_str(), &device) == 0 && (device.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP) &&
         device.st_gid != 0) {
-        if (const group* owners = getgrgid(device.st_gid))
+        // The reentrant form: ports open on threads of their own.
+        group entry{};
+        group* owners = nullptr;
+        char buffer[4096];
+        if (getgrgid_r(device.st_gid, &entry, buffer, sizeof buffer, &owners) == 0 && owners)
             return "no permission for " + devicePath + ": join group " + owners->gr_name + ", then log in again";
     }
     return "no permission for " + devicePath + ": ask the administrator for read and write access";
@@ -217,11 +209,19 @@ bool TCommPort::Fail(const std::string& what)
     return false;
 }
 
+std::string TCommPort::LockFilePath(const std::string& devicePath)
+{
+    std::string name = devicePath.rfind("/dev/", 0) == 0 ? devicePath.substr(5) : devicePath.substr(devicePath.rfind('/') + 1);
+    std::replace(name.begin(), name.end(), '/', '_');
+    return std::string(LockFolder) + "/LCK.." + name;
+}
+
 bool TCommPort::TakeLockFile(const std::string& devicePath)
 {
-    const std::string lockFile = LockFileFor(devicePath);
-    if (lockFile.empty())
+    // A lock folder we may not write protects nothing; the device lock still does.
+    if (access(LockFolder, W_OK) != 0)
         return true;
+    const std::string lockFile = LockFilePath(devicePath);
     // One retry: a stale lock (its process gone) is removed, and the lock taken afresh.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int fd = open(lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -319,13 +319,12 @@ bool TCommPort::Open(const std::string& name, std::int32_t baud, std::int32_t qu
         return failOpen("cannot take " + path + " exclusively: " + std::strerror(errno));
 
     // USB adapters hold back what they receive for their latency timer (16 ms on FTDI) unless asked for
-    // low latency. Drivers without serial settings (pseudo-terminals, most built-in UARTs) refuse the
-    // request, and need none.
-    SerialSaved = ioctl(fd, TIOCGSERIAL, &SavedSerial) == 0;
-    if (SerialSaved && !(SavedSerial.flags & ASYNC_LOW_LATENCY)) {
+    // low latency. Drivers without serial settings (pseudo-terminals) refuse the request, and need none;
+    // a driver that has the flag set already is left alone.
+    if (ioctl(fd, TIOCGSERIAL, &SavedSerial) == 0 && !(SavedSerial.flags & ASYNC_LOW_LATENCY)) {
         serial_struct lowLatency = SavedSerial;
         lowLatency.flags |= ASYNC_LOW_LATENCY;
-        ioctl(fd, TIOCSSERIAL, &lowLatency);
+        LowLatencySet = ioctl(fd, TIOCSSERIAL, &lowLatency) == 0;
     }
 
     termios settings = SavedTerminal;
@@ -364,7 +363,7 @@ void TCommPort::Close()
     if (Handle >= 0) {
         // A device that is gone keeps nothing to restore.
         if (LastFault != TPortFault::DeviceGone) {
-            if (SerialSaved)
+            if (LowLatencySet)
                 ioctl(Handle, TIOCSSERIAL, &SavedSerial);
             // After what is still queued has gone out at the link's own settings.
             tcsetattr(Handle, TCSADRAIN, &SavedTerminal);
@@ -373,7 +372,7 @@ void TCommPort::Close()
         close(Handle);  // also releases the device lock
         Handle = -1;
     }
-    SerialSaved = false;
+    LowLatencySet = false;
     ReleaseLockFile();
     IsOpen = false;
 }

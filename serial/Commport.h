@@ -46,6 +46,9 @@ public:
     // that is not set; a bare device name ("ttyUSB0") names the device of that name in /dev; any other
     // name is a device path and is used as it stands.
     static std::string DevicePath(const std::string& name);
+    // The UUCP lock file that serial programs agree on: /var/lock/LCK..ttyS0 for /dev/ttyS0,
+    // LCK..pts_3 for /dev/pts/3. Taken only where the lock folder may be written.
+    static std::string LockFilePath(const std::string& devicePath);
     // Whether the name is one of the aliases "COM1" to "COM4".
     static bool IsComAlias(const std::string& name);
 
@@ -94,7 +97,7 @@ private:
     int Handle = -1;
     termios SavedTerminal{};          // the terminal settings before Open
     serial_struct SavedSerial{};      // the driver's serial settings before Open
-    bool SerialSaved = false;         // false where the driver has none (pseudo-terminals, most built-in UARTs)
+    bool LowLatencySet = false;       // Open changed the driver's serial settings: Close puts them back
     std::string LockFile;  // the UUCP lock this port holds, if any
     std::string Error;
     TByteObserver Observer;

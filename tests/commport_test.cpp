@@ -240,14 +240,12 @@ TEST_F(PortOverPty, OpenFromAnotherProcessFailsWhileHeld)
 // A holder without a lock file (or a lock folder we may not use) is found in the kernel's lock list.
 TEST_F(PortOverPty, HolderWithoutALockFileIsFoundByItsDeviceLock)
 {
-    std::string name = Line.Path().substr(5);
-    for (char& c : name)
-        c = c == '/' ? '_' : c;
-    unlink(("/var/lock/LCK.." + name).c_str());
+    const std::string lockFile = TCommPort::LockFilePath(Line.Path());
+    unlink(lockFile.c_str());
     TCommPort second;
     EXPECT_FALSE(second.Open(Line.Path(), 19200, 256));
     EXPECT_EQ(second.ErrorText(), HeldText(Line.Path(), getpid()));
-    EXPECT_NE(access(("/var/lock/LCK.." + name).c_str(), F_OK), 0) << "the failed open leaves no lock file";
+    EXPECT_NE(access(lockFile.c_str(), F_OK), 0) << "the failed open leaves no lock file";
 }
 
 TEST_F(PortOverPty, ReopeningAnOpenPortClosesItFirst)
@@ -419,10 +417,7 @@ protected:
     {
         if (access("/var/lock", W_OK) != 0)
             GTEST_SKIP() << "no writable /var/lock here";
-        std::string name = Line.Path().substr(5);
-        for (char& c : name)
-            c = c == '/' ? '_' : c;
-        LockFile = "/var/lock/LCK.." + name;
+        LockFile = TCommPort::LockFilePath(Line.Path());
     }
     void TearDown() override
     {

@@ -2,7 +2,6 @@
 
 #include "Commport.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -53,9 +52,10 @@ int InChildAsOrdinaryUser(const std::function<int()>& body)
     if (child == 0)
         _exit(BecomeOrdinaryUser() ? body() : 125);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
+    pid_t waited = 0;
+    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return waited == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string AsOrdinaryUser(const std::function<std::string()>& body)
@@ -92,14 +92,6 @@ int TryOpen(const std::string& device)
         return errno;
     close(fd);
     return 0;
-}
-
-// The port class's lock file for the device, as it names it.
-std::string LockFileOf(const std::string& device)
-{
-    std::string name = device.rfind("/dev/", 0) == 0 ? device.substr(5) : device;
-    std::replace(name.begin(), name.end(), '/', '_');
-    return "/var/lock/LCK.." + name;
 }
 
 }  // namespace
@@ -147,7 +139,7 @@ std::string KillProgramHolding(const std::string& device)
     }
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
-    const std::string lockFile = LockFileOf(heldPath);
+    const std::string lockFile = TCommPort::LockFilePath(heldPath);
     std::ifstream lock(lockFile);
     pid_t owner = 0;
     if (lock >> owner && owner == holder)
