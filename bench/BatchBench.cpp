@@ -19,7 +19,6 @@
 #include <stdexcept>
 #include <string>
 
-using trelvo::sim::TBlock;
 
 namespace {
 
@@ -28,11 +27,7 @@ constexpr int PacedBaud = 19200;
 trelvo::sim::TOptions FullArchive()
 {
     trelvo::sim::TOptions options;
-    for (int p = 0; p < MemoryMap::Pages; ++p) {
-        options.Image.SetWord(TBlock::Seeprom, MemoryMap::Page(p), MemoryMap::PageValuesMax);
-        for (int e = 0; e < MemoryMap::PageValuesMax; ++e)
-            options.Image.SetWord(TBlock::Seeprom, MemoryMap::PageValue(p, e), static_cast<std::uint16_t>(1000 + e));
-    }
+    options.Image.FillArchive(1000);
     options.Baud = PacedBaud;
     return options;
 }

@@ -13,13 +13,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
-using trelvo::sim::TBlock;
 
 namespace {
 
@@ -113,11 +111,7 @@ void AllArchivePages(benchmark::State& state, int latencyMs)
 {
     trelvo::sim::TOptions options;
     options.LatencyMs = latencyMs;
-    for (int p = 0; p < MemoryMap::Pages; ++p) {
-        options.Image.SetWord(TBlock::Seeprom, MemoryMap::Page(p), MemoryMap::PageValuesMax);
-        for (int e = 0; e < MemoryMap::PageValuesMax; ++e)
-            options.Image.SetWord(TBlock::Seeprom, MemoryMap::PageValue(p, e), static_cast<std::uint16_t>(1000 + e));
-    }
+    options.Image.FillArchive(1000);
     options.Baud = PacedBaud;
     trelvo::sim::TSimulator sim(options);
     TInstrumentLink link;

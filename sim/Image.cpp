@@ -59,13 +59,18 @@ std::vector<std::pair<int, int>> RisingPairs(int count, int firstCode, int codeS
     return pairs;
 }
 
+// The archive: eight pages in SEEPROM from 0x0400, each a count word, and its values from 0x0C on.
+constexpr int ArchivePages = 8;
+constexpr int PageValuesMax = 122;
+constexpr int PageAddress(int page) { return 0x0400 + page * 0x100; }
+constexpr int PageValueAddress(int page, int e) { return PageAddress(page) + 0x0C + 2 * e; }
+
 void PutPage(TImage& image, int page, int count, int centre, int spread, TDemoNumbers& numbers)
 {
-    const int base = 0x0400 + page * 0x100;
-    image.SetWord(TBlock::Seeprom, base, static_cast<std::uint16_t>(count));
-    image.SetWord(TBlock::Seeprom, base + 2, static_cast<std::uint16_t>(page + 1));
+    image.SetWord(TBlock::Seeprom, PageAddress(page), static_cast<std::uint16_t>(count));
+    image.SetWord(TBlock::Seeprom, PageAddress(page) + 2, static_cast<std::uint16_t>(page + 1));
     for (int e = 0; e < count; ++e)
-        image.SetWord(TBlock::Seeprom, base + 0x0C + 2 * e, static_cast<std::uint16_t>(numbers.Around(centre, spread)));
+        image.SetWord(TBlock::Seeprom, PageValueAddress(page, e), static_cast<std::uint16_t>(numbers.Around(centre, spread)));
 }
 
 std::string_view Trimmed(std::string_view text)
@@ -143,6 +148,15 @@ void TImage::SetWord(TBlock block, int address, std::uint16_t value)
 {
     At(block, address) = static_cast<std::uint8_t>(value >> 8);
     At(block, address + 1) = static_cast<std::uint8_t>(value & 0xFF);
+}
+
+void TImage::FillArchive(std::uint16_t first)
+{
+    for (int page = 0; page < ArchivePages; ++page) {
+        SetWord(TBlock::Seeprom, PageAddress(page), PageValuesMax);
+        for (int e = 0; e < PageValuesMax; ++e)
+            SetWord(TBlock::Seeprom, PageValueAddress(page, e), static_cast<std::uint16_t>(first + e));
+    }
 }
 
 TImage TImage::Demo()

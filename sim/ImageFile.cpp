@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,16 +194,12 @@ bool TImageFile::Save(const TImage& image, std::string& error) const
         return fail("cannot write " + temporary);
     if (rename(temporary.c_str(), Resolved.c_str()) != 0)
         return fail("cannot rename " + temporary + " to " + Resolved);
-    // The rename itself must survive a crash too.
+    // The rename is the commit: from here on the file holds the change, so the save has succeeded, and
+    // the folder is flushed so that the rename survives a crash as well, as far as the disk allows.
     const int folder = open(Folder(Resolved).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
-        const int synced = fsync(folder);
-        const int why = errno;
+        fsync(folder);
         close(folder);
-        if (synced != 0) {
-            error = Because("cannot flush the folder " + Folder(Resolved) + " to disk", why);
-            return false;
-        }
     }
     return true;
 }

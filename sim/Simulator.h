@@ -35,6 +35,9 @@ struct TImage {
 
     // A QZ5520 with settings, calibration tables and a few archive pages, for demonstrations.
     static TImage Demo();
+    // Fills all eight archive pages to the full 122 values (first, first + 1, ... on each): the longest
+    // archive read there is.
+    void FillArchive(std::uint16_t first);
 
     // Plain text a person can read and edit: the identity, then each block as a hex dump with addresses.
     std::string ToText() const;

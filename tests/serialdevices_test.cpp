@@ -1,8 +1,8 @@
 // The serial devices a technician can choose: from a folder laid out like /dev and /sys/class/tty, and
 // from this machine.
 #include "SerialDevices.h"
+#include "System.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,12 +23,11 @@ class DeviceListing : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(Folder.isValid());
-        Dev = fs::path(Folder.path().toStdString()) / "dev";
-        Sys = fs::path(Folder.path().toStdString()) / "sys" / "class" / "tty";
+        Dev = fs::path(Folder.Path()) / "dev";
+        Sys = fs::path(Folder.Path()) / "sys" / "class" / "tty";
         fs::create_directories(Dev / "serial" / "by-id");
         fs::create_directories(Sys);
-        fs::create_directories(Folder.path().toStdString() + "/sys/devices/port");
+        fs::create_directories(Folder.Path() + "/sys/devices/port");
     }
 
     // A port's folder under sys/class/tty, with a device link and a UART type where given.
@@ -43,7 +42,7 @@ protected:
             std::ofstream(Dev / name).put('\0');
     }
 
-    QTemporaryDir Folder;
+    TTempFolder Folder;
     fs::path Dev;
     fs::path Sys;
 };

@@ -735,8 +735,10 @@ TEST_F(SimulatorImageFileTest, WriteThatCannotBeSavedIsNotConfirmed)
     EXPECT_EQ(sim.Image().Identity, KnownImage().Identity);
 }
 
-// A link planted where a careless save would put its temporary file is neither followed nor replaced.
-TEST_F(SimulatorImageFileTest, SavingFollowsNoPlantedLink)
+// A link planted at the fixed temporary name that a careless save would use is neither followed nor
+// replaced. (The save's own temporary names cannot be foreseen, which is the point of them; that it creates
+// them without following a link is left to its O_EXCL | O_NOFOLLOW.)
+TEST_F(SimulatorImageFileTest, SavingFollowsNoLinkAtAFixedTemporaryName)
 {
     const std::string victim = Folder.File("victim.txt");
     std::ofstream(victim) << "not the simulator's\n";

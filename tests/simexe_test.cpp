@@ -13,11 +13,8 @@
 #include <fstream>
 #include <sstream>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 using TBytes = std::vector<std::uint8_t>;
