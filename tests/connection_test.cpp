@@ -2,6 +2,7 @@
 // fails, a device held by another trelvo, a trelvo ended by a signal, and a device that goes away
 // during a session. Against the real window, the simulator and the real trelvo program.
 #include "WindowTest.h"
+#include "Program.h"
 
 #include "Commport.h"
 #include "SerialDevices.h"
@@ -16,16 +17,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
-using trelvo::sim::TBlock;
 using trelvo::sim::TImage;
 using trelvo::sim::TSimulator;
 
@@ -172,13 +167,7 @@ TEST_F(Connection, DeviceGoneWhilePollingEndsTheSessionOnce)
 
 TEST_F(Connection, DeviceGoneDuringAnArchiveReadStopsAtThatPage)
 {
-    Edit([](TImage& image) {
-        for (int p = 0; p < MemoryMap::Pages; ++p) {
-            image.SetWord(TBlock::Seeprom, MemoryMap::Page(p), MemoryMap::PageValuesMax);
-            for (int e = 0; e < MemoryMap::PageValuesMax; ++e)
-                image.SetWord(TBlock::Seeprom, MemoryMap::PageValue(p, e), static_cast<std::uint16_t>(100 + e));
-        }
-    });
+    Edit([](TImage& image) { image.FillArchive(100); });
     Connect();
     bool vanished = false;
     QObject::connect(W->StatusBar, &QStatusBar::messageChanged, W, [&](const QString& text) {
@@ -200,6 +189,21 @@ TEST_F(Connection, DeviceGoneDuringAnArchiveReadStopsAtThatPage)
 }
 
 // A silent instrument is not a gone device: the session stays open.
+// Another tool meets the gone device while a polling mode is still on: turning the mode off runs its own
+// handler, and the line still comes once.
+TEST_F(Connection, DeviceGoneWhileAPollingModeIsOnIsSaidOnce)
+{
+    Connect();
+    Click(W->CBTrack);
+    ASSERT_TRUE(W->CBTrack->isChecked());
+    Sim.Stop();
+    Click(W->BSettRead);
+    EXPECT_FALSE(W->Port->IsOpen);
+    EXPECT_FALSE(W->CBTrack->isChecked());
+    EXPECT_EQ(Count("- Port gone: COM1"), 1) << LogLines().join(" | ").toStdString();
+    EXPECT_EQ(W->BPort->text(), "Open");
+}
+
 TEST_F(Connection, SilentInstrumentKeepsTheSession)
 {
     Connect();
@@ -215,35 +219,18 @@ TEST_F(Connection, SilentInstrumentKeepsTheSession)
 class TTrelvoProcess {
 public:
     TTrelvoProcess()
+        : Display(FreePort()),
+          Program(BuiltProgram("window", "trelvo"), {}, TRunAs::Us,
+                  {"QT_QPA_PLATFORM=vnc:size=640x700:port=" + std::to_string(Display)})
     {
-        Display = FreePort();
-        const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "window" / "trelvo";
-        std::vector<std::string> environment;
-        for (char** variable = environ; *variable; ++variable) {
-            if (std::strncmp(*variable, "QT_QPA_PLATFORM=", 16) != 0)
-                environment.emplace_back(*variable);
-        }
-        environment.push_back("QT_QPA_PLATFORM=vnc:size=640x700:port=" + std::to_string(Display));
-        std::vector<char*> envp;
-        for (auto& variable : environment)
-            envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        std::string path = program.string();
-        char* argv[] = {path.data(), nullptr};
-        if (posix_spawn(&Pid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-            Pid = -1;
     }
     ~TTrelvoProcess()
     {
         if (Keyboard >= 0)
             close(Keyboard);
-        if (Pid > 0) {
-            kill(Pid, SIGKILL);
-            waitpid(Pid, nullptr, 0);
-        }
     }
 
-    pid_t Id() const { return Pid; }
+    pid_t Id() const { return Program.Id(); }
 
     // Presses and releases the key (an X keysym) in the window that has the focus.
     bool Press(std::uint32_t keysym)
@@ -261,16 +248,7 @@ public:
     }
 
     // The exit status after the signal, or -1 when the program did not end by itself within seconds.
-    int EndWith(int signal)
-    {
-        kill(Pid, signal);
-        int status = 0;
-        const bool ended = QTest::qWaitFor([&] { return waitpid(Pid, &status, WNOHANG) == Pid; }, 10000);
-        if (!ended)
-            return -1;
-        Pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int EndWith(int signal) { return Program.Finish(signal); }
 
 private:
     static int FreePort()
@@ -330,8 +308,8 @@ private:
         return ReadExactly(name.data(), name.size());
     }
 
-    pid_t Pid = -1;
     int Display = 0;
+    TProgram Program;
     int Keyboard = -1;
 };
 
@@ -357,10 +335,7 @@ TEST_P(EndedBySignal, EndsTheSessionAndLeavesNoLock)
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back(), 0x55) << "the session end goes out";
     EXPECT_EQ(Sim.InstrumentBytes().back(), 0x55) << "in its echoed form, as at window close";
-    std::string lockName = Sim.DevicePath().substr(5);
-    for (char& c : lockName)
-        c = c == '/' ? '_' : c;
-    EXPECT_NE(access(("/var/lock/LCK.." + lockName).c_str(), F_OK), 0) << "the lock file is gone";
+    EXPECT_NE(access(TCommPort::LockFilePath(Sim.DevicePath()).c_str(), F_OK), 0) << "the lock file is gone";
 
     Connect();
 }

@@ -412,10 +412,7 @@ void TFCore::BPortClick()
         CBInput->setChecked(false);
         CBTrack->setChecked(false);
         CloseSession(TCloseForm::Raw);
-        Port->Close();
-        BPort->setText(QStringLiteral("Open"));
-        LogMessage(QStringLiteral("+ Port closed: ") + portName);
-        SetConnectedState(false);
+        EndConnection(QStringLiteral("+ Port closed: ") + portName);
         return;
     }
 
@@ -446,11 +443,19 @@ void TFCore::BPortClick()
 
 void TFCore::PortGone()
 {
+    // Closed first: unchecking the polling modes runs their handlers, which must find the port closed
+    // rather than gone once more.
+    Port->Close();
     CBInput->setChecked(false);
     CBTrack->setChecked(false);
+    EndConnection(QStringLiteral("- Port gone: ") + CBPort->currentText().trimmed());
+}
+
+void TFCore::EndConnection(const QString& logLine)
+{
     Port->Close();
     BPort->setText(QStringLiteral("Open"));
-    LogMessage(QStringLiteral("- Port gone: ") + CBPort->currentText().trimmed());
+    LogMessage(logLine);
     SetConnectedState(false);
 }
 

@@ -125,6 +125,8 @@ private:
     // error box, and the window carries on.
     void RunHandler(const std::function<void()>& handler);
     void ShowError(const QString& message);
+    // Closes the port and returns to the disconnected state with one log line.
+    void EndConnection(const QString& logLine);
     template <typename Sender, typename Signal>
     void Handle(Sender* sender, Signal signal, void (TFCore::*handler)());
     bool PressDefaultButton();

@@ -48,7 +48,12 @@ TTrafficView::TTrafficView(const TLineTrace& trace, QWidget* parent) : QDialog(p
 
 void TTrafficView::Refresh()
 {
-    Lines->setPlainText(QString::fromStdString(Trace.Text()));
+    Show(Trace.Text());
+}
+
+void TTrafficView::Show(const std::string& text)
+{
+    Lines->setPlainText(QString::fromStdString(text));
     Lines->moveCursor(QTextCursor::End);
 }
 
@@ -57,8 +62,10 @@ void TTrafficView::Save()
     if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
         return;
     const QString path = SaveDialog->selectedFiles().first();
-    Refresh();
-    if (const auto failure = ReplaceFile(path, QByteArray::fromStdString(Trace.Text()))) {
+    // What is saved is what the view then shows.
+    const std::string text = Trace.Text();
+    Show(text);
+    if (const auto failure = ReplaceFile(path, QByteArray::fromStdString(text))) {
         QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
                         QStringLiteral("The line traffic could not be saved: %1: %2").arg(path, *failure), QMessageBox::Ok,
                         this);

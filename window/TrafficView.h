@@ -26,6 +26,7 @@ public:
 
 private:
     void Save();
+    void Show(const std::string& text);
 
     const TLineTrace& Trace;
 };

@@ -1,6 +1,7 @@
 #include "Program.h"
 #include "System.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -28,7 +29,8 @@ std::string CommandLineProgram()
     return BuiltProgram("cli", "trelvo-cli");
 }
 
-TProgram::TProgram(const std::string& program, const std::vector<std::string>& arguments, TRunAs runAs)
+TProgram::TProgram(const std::string& program, const std::vector<std::string>& arguments, TRunAs runAs,
+                   const std::vector<std::string>& environment)
 {
     int out[2];
     int err[2];
@@ -38,12 +40,23 @@ TProgram::TProgram(const std::string& program, const std::vector<std::string>& a
     for (const auto& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> variables = environment;
+    for (char** variable = environ; *variable; ++variable) {
+        const std::string_view entry(*variable);
+        const std::string_view name = entry.substr(0, entry.find('=') + 1);
+        if (std::none_of(environment.begin(), environment.end(), [&](const std::string& given) { return given.starts_with(name); }))
+            variables.emplace_back(entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
     Pid = fork();
     if (Pid == 0) {
         if (dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0 ||
             (runAs == TRunAs::OrdinaryUser && !BecomeOrdinaryUser()))
             _exit(127);
-        execve(program.c_str(), argv.data(), environ);
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(out[1]);
@@ -81,6 +94,9 @@ std::string TProgram::FirstLine()
 
 int TProgram::Finish(int signal)
 {
+    // Never kill(-1, ...): that would reach every process we may signal.
+    if (Pid <= 0)
+        return -1;
     if (signal)
         kill(Pid, signal);
     // Both outputs are read while the program runs, so that a full pipe never holds it up.

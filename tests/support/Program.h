@@ -15,12 +15,15 @@ enum class TRunAs { Us, OrdinaryUser };
 // One run of a program with its standard output and error caught; killed when the object goes.
 class TProgram {
 public:
-    TProgram(const std::string& program, const std::vector<std::string>& arguments, TRunAs runAs = TRunAs::Us);
+    // `environment`: NAME=VALUE entries in place of (or beside) this process's own.
+    TProgram(const std::string& program, const std::vector<std::string>& arguments, TRunAs runAs = TRunAs::Us,
+             const std::vector<std::string>& environment = {});
     ~TProgram();
     TProgram(const TProgram&) = delete;
     TProgram& operator=(const TProgram&) = delete;
 
     bool Started() const { return Pid > 0; }
+    pid_t Id() const { return Pid; }
 
     // The first line of standard output, waiting at most a few seconds for it.
     std::string FirstLine();
