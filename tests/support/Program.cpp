@@ -1,5 +1,4 @@
 #include "Program.h"
-#include "System.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,9 +28,34 @@ std::string CommandLineProgram()
     return BuiltProgram("cli", "trelvo-cli");
 }
 
-TProgram::TProgram(const std::string& program, const std::vector<std::string>& arguments, TRunAs runAs,
+namespace {
+
+// A copy of the program that anyone may run, in a folder anyone may enter; empty when it cannot be made.
+std::string ReachableCopy(const std::string& program, TTempFolder& folder)
+{
+    namespace fs = std::filesystem;
+    const std::string copy = folder.File(fs::path(program).filename());
+    std::error_code error;
+    fs::permissions(folder.Path(), fs::perms(0755), error);
+    if (error || !fs::copy_file(program, copy, error) || error)
+        return {};
+    fs::permissions(copy, fs::perms(0755), error);
+    return error ? std::string() : copy;
+}
+
+}  // namespace
+
+TProgram::TProgram(const std::string& givenProgram, const std::vector<std::string>& arguments, TRunAs runAs,
                    const std::vector<std::string>& environment)
 {
+    const bool asOrdinaryUser = runAs == TRunAs::OrdinaryUser && RunningAsRoot();
+    std::string program = givenProgram;
+    if (asOrdinaryUser) {
+        ProgramCopy = std::make_unique<TTempFolder>();
+        program = ReachableCopy(givenProgram, *ProgramCopy);
+        if (program.empty())
+            return;
+    }
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -54,7 +78,7 @@ TProgram::TProgram(const std::string& program, const std::vector<std::string>& a
     Pid = fork();
     if (Pid == 0) {
         if (dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0 ||
-            (runAs == TRunAs::OrdinaryUser && !BecomeOrdinaryUser()))
+            (runAs == TRunAs::OrdinaryUser && (!BecomeOrdinaryUser() || chdir("/") != 0)))
             _exit(127);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);

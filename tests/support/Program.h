@@ -1,6 +1,9 @@
 // The project's programs run as a user runs them: command line, standard output and error, exit status.
 #pragma once
 
+#include "System.h"
+
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -15,7 +18,9 @@ enum class TRunAs { Us, OrdinaryUser };
 // One run of a program with its standard output and error caught; killed when the object goes.
 class TProgram {
 public:
-    // `environment`: NAME=VALUE entries in place of (or beside) this process's own.
+    // `environment`: NAME=VALUE entries in place of (or beside) this process's own. Run as an ordinary user by
+    // root, the program runs from a copy in a folder of its own, since that user may not be able to reach the
+    // build folder (a checkout in /root), and in the root folder.
     TProgram(const std::string& program, const std::vector<std::string>& arguments, TRunAs runAs = TRunAs::Us,
              const std::vector<std::string>& environment = {});
     ~TProgram();
@@ -36,6 +41,7 @@ public:
     std::string StandardError;
 
 private:
+    std::unique_ptr<TTempFolder> ProgramCopy;
     pid_t Pid = -1;
     int Out = -1;
     int Err = -1;
