@@ -65,14 +65,15 @@ dpkg-deb --extract "$deb" "$work/root"
 check "no file in the package names the folder it was built in" \
   bash -c '! grep -rl --fixed-strings "$1" "$2"' - "$PWD" "$work/root"
 
-# Depends names the package of every library that the programs load, and no other.
+# Depends names the package of every library that the programs load, and no other. ldd (not ldconfig, which
+# an ordinary user's PATH lacks) says where the loader finds each library that a program names.
 depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | awk '{ print $1 }' | sort -u)
 for program in "${programs[@]}"; do
-  objdump -p "$work/root/usr/bin/$program" | awk '$1 == "NEEDED" { print $2 }'
-done | sort -u | while read -r library; do
-  # awk reads to the end: leaving early would end ldconfig with SIGPIPE, which pipefail reports.
-  path=$(ldconfig -p | awk -v name="$library" '$1 == name && /x86-64/ && !found { print $NF; found = 1 }')
-  dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null || echo "no package has $library:"
+  binary=$work/root/usr/bin/$program
+  objdump -p "$binary" | awk '$1 == "NEEDED" { print $2 }' | while read -r library; do
+    path=$(ldd "$binary" | awk -v name="$library" '$1 == name && $2 == "=>" { print $3 }')
+    dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null || echo "no package has $library:"
+  done
 done | cut -d: -f1 | sort -u >"$work/needed"
 check "Depends is exactly the packages of the libraries the programs load" \
   diff "$work/needed" <(printf '%s\n' "$depends")
