@@ -14,9 +14,9 @@ mkdir -p "$state"
 [ -f "$image" ] || build/sim/trelvo-sim --dump "$image"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "run: there is no display here (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
-  echo "run: start it from a desktop session, or under a virtual display: xvfb-run -a scripts/run.sh" >&2
-  exit 1
+  echo "run: there is no display here (neither DISPLAY nor WAYLAND_DISPLAY is set): the window opens on a virtual" >&2
+  echo "run: display (xvfb-run), which nobody sees. From a desktop session it opens where you can see it." >&2
+  exec xvfb-run -a "$0" "$@"
 fi
 
 # The window reaches the instrument through the link, which follows the simulator should it have to move

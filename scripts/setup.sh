@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
   qt6-qpa-plugins  # the VNC platform, through which the tests type into the real program
+  xvfb xauth       # a virtual display, for the window on a machine without one (xvfb-run)
   libgtest-dev libbenchmark-dev
   fonts-dejavu-core fonts-liberation
   help2man dpkg-dev file lintian desktop-file-utils appstream man-db
