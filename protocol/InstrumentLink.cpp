@@ -230,16 +230,18 @@ void TInstrumentLink::WriteMemory(int block, int address, int words)
 
 // Chains.
 
-void TInstrumentLink::RunChain(int count, int words, const std::function<void(int)>& exchange,
-                               const TReceived& received)
+template <int Words>
+void TInstrumentLink::RunChain(int count, const std::function<void(int)>& exchange, const TReceived& received)
 {
+    // A memory exchange moves at most three words (the command's two low bits); the chains hand on one or two.
+    static_assert(Words >= 0 && Words <= 2, "a chain hands on the words of one exchange");
     for (int i = 0; i < count; ++i) {
         exchange(i);
         if (LinkOk && received) {
-            std::uint16_t read[2];
-            for (int w = 0; w < words; ++w)
+            std::array<std::uint16_t, Words> read;
+            for (int w = 0; w < Words; ++w)
                 read[w] = Word(w);
-            received(i, std::span<const std::uint16_t>(read, static_cast<std::size_t>(words)));
+            received(i, std::span<const std::uint16_t>(read));
         }
     }
 }
@@ -252,7 +254,7 @@ void TInstrumentLink::GetTable(int block, int base, int maxEntries, TTableHeader
         return;
     header = TTableHeader::Decode(Word(0));
     const int entries = header.Count < maxEntries ? header.Count : maxEntries;
-    RunChain(entries, 2, [&](int i) { ReadMemory(block, MemoryMap::TableEntry(base, i), 2); }, entryRead);
+    RunChain<2>(entries, [&](int i) { ReadMemory(block, MemoryMap::TableEntry(base, i), 2); }, entryRead);
 }
 
 void TInstrumentLink::PutTable(int block, int base, const TTableHeader& header, std::span<const TTableEntry> entries)
@@ -260,8 +262,8 @@ void TInstrumentLink::PutTable(int block, int base, const TTableHeader& header, 
     LinkOk = true;
     SetWord(0, header.Encode());
     WriteMemory(block, base, 1);
-    RunChain(
-        static_cast<int>(entries.size()), 0,
+    RunChain<0>(
+        static_cast<int>(entries.size()),
         [&](int i) {
             SetWord(0, entries[i].Code);
             SetWord(1, entries[i].Gap);
@@ -279,13 +281,13 @@ int TInstrumentLink::GetPage(int page, const TReceived& valueRead)
     const int count = ExchangeBuffer[1];
     if (MemoryMap::PageEmpty(count))
         return count;
-    RunChain(count, 1, [&](int e) { ReadMemory(BlockSeeprom, MemoryMap::PageValue(page, e), 1); }, valueRead);
+    RunChain<1>(count, [&](int e) { ReadMemory(BlockSeeprom, MemoryMap::PageValue(page, e), 1); }, valueRead);
     return count;
 }
 
 void TInstrumentLink::ReadWindow(int block, int window, const TReceived& wordRead)
 {
     LinkOk = true;
-    RunChain(
-        MemoryMap::WindowWords, 1, [&](int i) { ReadMemory(block, MemoryMap::Window(window) + 2 * i, 1); }, wordRead);
+    RunChain<1>(
+        MemoryMap::WindowWords, [&](int i) { ReadMemory(block, MemoryMap::Window(window) + 2 * i, 1); }, wordRead);
 }

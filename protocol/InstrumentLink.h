@@ -176,6 +176,7 @@ private:
     int ExchangeAddress = -1;
 
     // The one place a chain of exchanges is driven: every exchange runs, LinkOk decides what it sends;
-    // each good exchange hands its first `words` words to `received`.
-    void RunChain(int count, int words, const std::function<void(int)>& exchange, const TReceived& received);
+    // each good exchange hands its first Words words to `received`.
+    template <int Words>
+    void RunChain(int count, const std::function<void(int)>& exchange, const TReceived& received);
 };
