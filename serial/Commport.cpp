@@ -442,6 +442,18 @@ bool TCommPort::HungUp() const
     return poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
+bool TCommPort::IdleLineGone()
+{
+    if (!IsOpen)
+        return false;
+    if (LastFault == TPortFault::DeviceGone || HungUp()) {
+        SetFault(TPortFault::DeviceGone, 0);
+        return true;
+    }
+    tcflush(Handle, TCIFLUSH);
+    return false;
+}
+
 void TCommPort::BeginExchange()
 {
     Checksum = 0;

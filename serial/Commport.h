@@ -72,6 +72,12 @@ public:
     // stops the reports. Without one nothing is recorded and no clock is read.
     void SetObserver(TByteObserver observer) { Observer = std::move(observer); }
 
+    // The open device's descriptor, for an event loop to watch while the port is idle; -1 when closed.
+    int Descriptor() const { return Handle; }
+    // Looks at the idle line without waiting: whether the device hung up (an unplugged adapter), which
+    // then stays the port's fault. Bytes that came unasked are discarded, as the next exchange would.
+    bool IdleLineGone();
+
     const std::string& ErrorText() const { return Error; }
     // The fault of the last byte operation that failed since BeginExchange, and its errno (0 when none).
     // DeviceGone outlives BeginExchange: the handle never works again, only a new Open helps.

@@ -165,6 +165,22 @@ TEST_F(Connection, DeviceGoneWhilePollingEndsTheSessionOnce)
     EXPECT_EQ(LastLog(), "> QZ5520 04120300");
 }
 
+// An adapter unplugged while nothing runs: the session ends at once, without polling meanwhile.
+TEST_F(Connection, DeviceGoneWhileIdleEndsTheSession)
+{
+    Connect();
+    const double cpuBefore = ProcessCpuSeconds();
+    Wait(500);
+    EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.25) << "an idle session keeps the processor busy";
+    EXPECT_TRUE(W->Port->IsOpen);
+    Sim.Stop();
+    ASSERT_TRUE(WaitFor([&] { return !W->Port->IsOpen; }));
+    EXPECT_EQ(LastLog(), "- Port gone: COM1");
+    EXPECT_EQ(Count("- Port gone: COM1"), 1);
+    EXPECT_EQ(W->BPort->text(), "Open");
+    EXPECT_TRUE(W->CBPort->isEnabled());
+}
+
 TEST_F(Connection, DeviceGoneDuringAnArchiveReadStopsAtThatPage)
 {
     Edit([](TImage& image) { image.FillArchive(100); });

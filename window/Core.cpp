@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSocketNotifier>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QTabBar>
@@ -361,6 +362,7 @@ void TFCore::FormCreate()
 void TFCore::FormDestroy()
 {
     if (Port && Port->IsOpen) {
+        StopWatchingForHangUp();
         CloseSession(TCloseForm::Echoed);
         Port->Close();
     }
@@ -433,6 +435,7 @@ void TFCore::BPortClick()
         SetConnectedState(true);
         BPort->setText(QStringLiteral("Close"));
         ApplyPartProfile();
+        WatchForHangUp();
     } else {
         CloseSession(TCloseForm::Raw);
         LogMessage(QStringLiteral("- OpenSession error"));
@@ -451,8 +454,34 @@ void TFCore::PortGone()
     EndConnection(QStringLiteral("- Port gone: ") + CBPort->currentText().trimmed());
 }
 
+void TFCore::WatchForHangUp()
+{
+    // The descriptor reads as ready when bytes come or the device hangs up; nothing is polled meanwhile.
+    HangUpWatch = new QSocketNotifier(Port->Descriptor(), QSocketNotifier::Read, this);
+    connect(HangUpWatch, &QSocketNotifier::activated, this, [this] {
+        if (!Port->IdleLineGone())
+            return;
+        // A hung-up device stays ready: one look is enough.
+        HangUpWatch->setEnabled(false);
+        // Inside a handler (an error box open while the timer polls) its end deals with the gone device.
+        if (HandlerDepth == 0)
+            PortGone();
+    });
+}
+
+void TFCore::StopWatchingForHangUp()
+{
+    // Possibly from inside the watch's own signal: it goes once control is back in the event loop.
+    if (HangUpWatch) {
+        HangUpWatch->setEnabled(false);
+        HangUpWatch->deleteLater();
+        HangUpWatch = nullptr;
+    }
+}
+
 void TFCore::EndConnection(const QString& logLine)
 {
+    StopWatchingForHangUp();
     Port->Close();
     BPort->setText(QStringLiteral("Open"));
     LogMessage(logLine);

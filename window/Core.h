@@ -17,6 +17,7 @@
 #include <functional>
 
 class QLineEdit;
+class QSocketNotifier;
 class QTableWidget;
 class TTrafficView;
 
@@ -127,6 +128,10 @@ private:
     void ShowError(const QString& message);
     // Closes the port and returns to the disconnected state with one log line.
     void EndConnection(const QString& logLine);
+    // While a session is open, a hang-up of the device (an adapter unplugged between two handlers) ends it
+    // at once, so that the adapter comes back under its old name.
+    void WatchForHangUp();
+    void StopWatchingForHangUp();
     template <typename Sender, typename Signal>
     void Handle(Sender* sender, Signal signal, void (TFCore::*handler)());
     bool PressDefaultButton();
@@ -139,6 +144,7 @@ private:
     // Handlers run inside handlers (a check box unchecked from code); a vanished device is dealt with
     // when the outermost one has finished.
     int HandlerDepth = 0;
+    QSocketNotifier* HangUpWatch = nullptr;
 
     // Calibration table: makes `row` the selected row without the select-cell handler.
     void SelectTableRow(int row);
