@@ -65,10 +65,17 @@ Records go to standard output, one a line, each beginning with the port name and
 every port's records begin with its "identity" record and end with a "status" record. Diagnostics go
 to standard error. README.md, "Scripts and batch service", lists every record.
 
-Exit status: 0 done; 1 the instrument failed (the reason is printed); 2 a bad command line, value or
-file (nothing is sent); 3 a port could not be opened; 130 stopped by SIGINT (Ctrl-C), SIGTERM or SIGHUP
-between two readings or archive pages, the sessions ended as usual. With several ports, the highest of
-theirs.
+Exit status: 0 done; 1 the instrument failed (the reason is printed), or records or a trace could not
+be written; 2 a bad command line, value or file (nothing is sent); 3 a port could not be opened; 130
+stopped by SIGINT (Ctrl-C), SIGTERM or SIGHUP between two readings or archive pages, the sessions ended
+as usual; 141 stopped the same way because standard output's reader went away (a closed pipe, as with
+"| head"): the status a shell gives a program that SIGPIPE ended, so that scripts treat it alike, yet
+the sessions were ended and the locks released. With several ports, the highest of theirs.
+
+Output files (--export, --trace, --output-dir, table read FILE) are named byte for byte as given. A
+symbolic link of your own there is followed; another user's link is never followed but replaced by the
+file (refused in a sticky folder such as /tmp unless you are root). Text from outside (port and file
+names, the instrument's bytes) is shown with control characters and bytes that are not UTF-8 as \xNN.
 )";
 
 const std::map<std::string, const char*> CommandHelp = {
