@@ -18,10 +18,15 @@ constexpr int MaxLinks = 40;
 
 // What a name comes to once our own links are followed.
 struct TTarget {
+    enum TKind {
+        Missing,
+        OurFile,
+        OthersFile,  // a regular file of another user's: replaced, never written into
+        OthersLink,  // replaced, never followed
+    };
     std::string Path;
-    bool Exists = false;      // a regular file, or another user's link
-    bool OthersLink = false;  // replaced, never followed
-    mode_t Mode = 0;          // the regular file's permissions
+    TKind Kind = Missing;
+    mode_t Mode = 0;  // our file's read, write and execute permissions
 };
 
 std::string Reason(int error)
@@ -29,12 +34,15 @@ std::string Reason(int error)
     return std::strerror(error);
 }
 
-std::string OthersLinkReason(int error)
+// Why another user's file or link at the name could not be replaced.
+std::string ReplaceReason(const TTarget& target, int error)
 {
-    return error == EPERM || error == EACCES
-               ? "it is another user's symbolic link, which is never followed, and this folder does not let us "
-                 "replace it"
-               : Reason(error);
+    if (target.Kind == TTarget::OthersLink && (error == EPERM || error == EACCES))
+        return "it is another user's symbolic link, which is never followed, and this folder does not let us "
+               "replace it";
+    if (target.Kind == TTarget::OthersFile && (error == EPERM || error == EACCES))
+        return "it is another user's file, which is never written into, and this folder does not let us replace it";
+    return Reason(error);
 }
 
 // The folder part of a path, with its final '/'; empty for a name in the current folder.
@@ -52,17 +60,18 @@ std::optional<std::string> Resolve(const std::string& name, TTarget& target)
         if (lstat(path.c_str(), &status) != 0) {
             if (errno != ENOENT)
                 return Reason(errno);
-            target = {path, false, false, 0};
+            target = {path, TTarget::Missing, 0};
             return std::nullopt;
         }
         if (S_ISREG(status.st_mode)) {
-            target = {path, true, false, static_cast<mode_t>(status.st_mode & 07777)};
+            target = {path, status.st_uid == geteuid() ? TTarget::OurFile : TTarget::OthersFile,
+                      static_cast<mode_t>(status.st_mode & 0777)};
             return std::nullopt;
         }
         if (!S_ISLNK(status.st_mode))
             return std::string("it is not a regular file");
         if (status.st_uid != geteuid()) {
-            target = {path, true, true, 0};
+            target = {path, TTarget::OthersLink, 0};
             return std::nullopt;
         }
         std::vector<char> link(static_cast<std::size_t>(status.st_size) + 2);
@@ -113,8 +122,9 @@ std::optional<std::string> ReplaceFile(const std::string& path, std::string_view
     TTarget target;
     if (const auto failure = Resolve(path, target))
         return failure;
-    // A file that replaces one of ours is never readable by more than the old one was, not even for a moment.
-    const bool keepsMode = target.Exists && !target.OthersLink;
+    // A file that replaces one of ours is never readable by more than the old one was, not even for a moment;
+    // another user's file lends it no permissions.
+    const bool keepsMode = target.Kind == TTarget::OurFile;
     std::string temporary;
     const int descriptor = CreateUniqueFile(FolderOf(target.Path), keepsMode ? 0600 : 0666, temporary);
     if (descriptor < 0)
@@ -137,7 +147,7 @@ std::optional<std::string> ReplaceFile(const std::string& path, std::string_view
     if (rename(temporary.c_str(), target.Path.c_str()) != 0) {
         const int error = errno;
         unlink(temporary.c_str());
-        return target.OthersLink ? OthersLinkReason(error) : Reason(error);
+        return ReplaceReason(target, error);
     }
     return std::nullopt;
 }
@@ -149,23 +159,28 @@ int OpenOutputFile(const std::string& path, std::string& failure)
         failure = *resolveFailure;
         return -1;
     }
-    if (target.OthersLink && unlink(target.Path.c_str()) != 0 && errno != ENOENT) {
-        failure = OthersLinkReason(errno);
+    // Another user's file or link goes, and ours is made anew: what they made is never written into.
+    const bool ours = target.Kind == TTarget::OurFile;
+    if ((target.Kind == TTarget::OthersFile || target.Kind == TTarget::OthersLink) &&
+        unlink(target.Path.c_str()) != 0 && errno != ENOENT) {
+        failure = ReplaceReason(target, errno);
         return -1;
     }
     // Non-blocking, so that a FIFO put there meanwhile cannot hold the open up; it is refused below.
-    const int descriptor =
-        open(target.Path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    const int descriptor = open(target.Path.c_str(),
+                                O_WRONLY | O_CREAT | (ours ? 0 : O_EXCL) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (descriptor < 0) {
-        failure = errno == ELOOP ? "a symbolic link was put there meanwhile, which is not followed" : Reason(errno);
+        failure = errno == ELOOP || errno == EEXIST ? "another file or link was put there meanwhile" : Reason(errno);
         return -1;
     }
-    // Emptied only once it is known to be a regular file.
+    // Emptied only once it is known to be a regular file of ours.
     struct stat status {};
     if (fstat(descriptor, &status) != 0)
         failure = Reason(errno);
     else if (!S_ISREG(status.st_mode))
         failure = "it is not a regular file";
+    else if (status.st_uid != geteuid())
+        failure = "another user's file was put there meanwhile";
     else if (ftruncate(descriptor, 0) != 0 || fcntl(descriptor, F_SETFL, 0) != 0)
         failure = Reason(errno);
     else

@@ -4,7 +4,8 @@
 // A name is taken as follows. A symbolic link of our own (owned by the effective user) is followed, as far
 // as 40 links. A link of another user's is never followed: the link itself is what is replaced, as deleting
 // the name and creating it again would; in a sticky folder (/tmp) only root may do that, so anyone else is
-// refused. A name that is neither a regular file nor a link (a device, a FIFO, a folder) is refused. The
+// refused. Another user's regular file is replaced in the same way, never written into. A name that is
+// neither a regular file nor a link (a device, a FIFO, a folder) is refused. The
 // folders on the way are resolved by the kernel, which guards the links in sticky folders itself.
 #pragma once
 
@@ -13,8 +14,8 @@
 #include <string_view>
 
 // Writes `bytes` to a new file in the folder of the file named `path` and renames it over that name only
-// once every byte is written and flushed to disk; it takes the mode of the file it replaces (a new file:
-// 0666 less the umask). On failure the named file is left as it was, no stray file stays behind, and the
+// once every byte is written and flushed to disk; it takes the permissions of a file of ours that it
+// replaces (otherwise 0666 less the umask). On failure the named file is left as it was, no stray file stays behind, and the
 // reason is returned.
 std::optional<std::string> ReplaceFile(const std::string& path, std::string_view bytes);
 

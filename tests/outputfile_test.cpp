@@ -70,6 +70,23 @@ TEST_P(OutputFileTest, WritesANewFileAndReplacesAnOldOne)
     EXPECT_EQ(status.st_mode & 07777, 0640u) << "the mode of the file replaced";
 }
 
+// Another user's file at the name is replaced, never written into, and lends root's new file none of its
+// permissions (here: set-user-ID and writable by all).
+TEST_P(OutputFileTest, AnotherUsersFileLendsNoPermissions)
+{
+    if (!RunningAsRoot())
+        GTEST_SKIP() << "a file of another user's needs root";
+    const std::string path = Folder.File("x.txt");
+    WriteText(path, "nobody's");
+    ASSERT_EQ(chown(path.c_str(), NobodyUid, NobodyGid), 0);
+    ASSERT_EQ(chmod(path.c_str(), 04777), 0);
+    EXPECT_EQ(GetParam().Write(path, "root's"), std::nullopt);
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07002, 0u);
+    EXPECT_EQ(status.st_uid, 0u) << "root's own file, not one nobody may still read and write";
+}
+
 // A name that is not valid UTF-8 is the name written, byte for byte.
 TEST_P(OutputFileTest, TheNameIsUsedByteForByte)
 {
