@@ -5,8 +5,10 @@
 #include "Formats.h"
 #include "InstrumentLink.h"
 #include "MemoryWindow.h"
+#include "OutputFile.h"
 #include "PartProfiles.h"
 #include "PointStatistics.h"
+#include "PrintableText.h"
 #include "SettingsRecord.h"
 #include "TableRules.h"
 #include "TraceLine.h"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,13 +28,17 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <variant>
+
+#include <unistd.h>
 
 namespace {
 
-// Set from a signal handler, so lock-free.
-std::atomic<bool> StopRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// The exit status that stops every port at its next safe point, 0 while none is asked; set from a signal
+// handler, so lock-free.
+std::atomic<int> StopStatus{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 const char* const GeneralHelp = R"(Usage: trelvo-cli --port NAME [--port NAME]... [OPTION]... COMMAND [ARGUMENT]...
 Services the measuring instruments on the named ports: opens a session with each, runs COMMAND on all of
@@ -59,10 +66,17 @@ Records go to standard output, one a line, each beginning with the port name and
 every port's records begin with its "identity" record and end with a "status" record. Diagnostics go
 to standard error. README.md, "Scripts and batch service", lists every record.
 
-Exit status: 0 done; 1 the instrument failed (the reason is printed); 2 a bad command line, value or
-file (nothing is sent); 3 a port could not be opened; 130 stopped by SIGINT (Ctrl-C), SIGTERM or SIGHUP
-between two readings or archive pages, the sessions ended as usual. With several ports, the highest of
-theirs.
+Exit status: 0 done; 1 the instrument failed (the reason is printed), or records or a trace could not
+be written; 2 a bad command line, value or file (nothing is sent); 3 a port could not be opened; 130
+stopped by SIGINT (Ctrl-C), SIGTERM or SIGHUP between two readings or archive pages, the sessions ended
+as usual; 141 stopped the same way because standard output's reader went away (a closed pipe, as with
+"| head"): the status a shell gives a program that SIGPIPE ended, so that scripts treat it alike, yet
+the sessions were ended and the locks released. With several ports, the highest of theirs.
+
+Output files (--export, --trace, --output-dir, table read FILE) are named byte for byte as given. A
+symbolic link of your own there is followed; another user's link is never followed but replaced by the
+file (refused in a sticky folder such as /tmp unless you are root). Text from outside (port and file
+names, the instrument's bytes) is shown with control characters and bytes that are not UTF-8 as \xNN.
 )";
 
 const std::map<std::string, const char*> CommandHelp = {
@@ -410,6 +424,31 @@ TCommandLine Parse(const std::vector<std::string>& arguments)
     return c;
 }
 
+// A port's records file in the --output-dir folder.
+struct TRecordFile {
+    TRecordFile(std::string path, int descriptor) : Path(std::move(path)), Descriptor(descriptor), Buffer(descriptor) {}
+    ~TRecordFile()
+    {
+        if (Descriptor >= 0)
+            close(Descriptor);
+    }
+    TRecordFile(const TRecordFile&) = delete;
+    TRecordFile& operator=(const TRecordFile&) = delete;
+
+    // Whether every record reached the file.
+    bool Close()
+    {
+        const bool written = Stream.good();
+        const int descriptor = std::exchange(Descriptor, -1);
+        return close(descriptor) == 0 && written;
+    }
+
+    const std::string Path;
+    int Descriptor;
+    TDescriptorOutput Buffer;
+    std::ostream Stream{&Buffer};
+};
+
 // Records, as tab-separated fields or as JSON objects, one a line.
 using TValue = std::variant<long long, std::string>;
 struct TField {
@@ -451,10 +490,11 @@ public:
     }
 
 private:
+    // A JSON string of the text made printable, so that the line is valid UTF-8 whatever the text held.
     static std::string Quoted(const std::string& text)
     {
         std::string quoted = "\"";
-        for (const char c : text) {
+        for (const char c : PrintableText(text)) {
             if (c == '"' || c == '\\') {
                 quoted += '\\';
                 quoted += c;
@@ -469,11 +509,11 @@ private:
         return quoted + "\"";
     }
 
-    // A field never holds the separators of the format.
-    static std::string Plain(std::string text)
+    // A field never holds the separators of the format: a TAB or a line end is written as \x09, \x0A, \x0D
+    // like every other control character.
+    static std::string Plain(const std::string& text)
     {
-        std::replace_if(text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
-        return text;
+        return PrintableText(text);
     }
 
     std::ostream& Out;
@@ -537,7 +577,7 @@ private:
     void Say(const std::string& text)
     {
         const std::lock_guard<std::mutex> guard(ErrLock);
-        Err << PortName << ": " << text << "\n" << std::flush;
+        Err << PrintableText(PortName + ": " + text) << "\n" << std::flush;
     }
 
     // One line that rewrites itself; the empty text clears it.
@@ -545,7 +585,7 @@ private:
     {
         if (!ShowsProgress || (text.empty() && ProgressWidth == 0))
             return;
-        const std::string line = text.empty() ? std::string() : PortName + ": " + text;
+        const std::string line = text.empty() ? std::string() : PrintableText(PortName + ": " + text);
         const std::lock_guard<std::mutex> guard(ErrLock);
         Err << "\r" << line << std::string(ProgressWidth > line.size() ? ProgressWidth - line.size() : 0, ' ')
             << (text.empty() ? "\r" : "") << std::flush;
@@ -564,8 +604,11 @@ private:
 
     static void StopIfAsked()
     {
-        if (StopRequested)
-            throw TPortError{ExitStatus::Stopped, "stopped"};
+        const int status = StopStatus;
+        if (status == ExitStatus::OutputClosed)
+            throw TPortError{status, "stopped: standard output was closed"};
+        if (status != 0)
+            throw TPortError{status, "stopped"};
     }
 
     [[noreturn]] void Failed(const std::string& what)
@@ -578,9 +621,15 @@ private:
         Link.Port = std::make_unique<TCommPort>();
         if (!C.Trace.empty()) {
             TracePath = C.Ports.size() > 1 ? C.Trace + "." + FileName(PortName) : C.Trace;
-            TraceFile = std::fopen(TracePath.c_str(), "w");
-            if (!TraceFile)
+            std::string failure;
+            const int descriptor = OpenOutputFile(TracePath, failure);
+            if (descriptor < 0)
+                throw TUsageError{"cannot create the trace file " + TracePath + ": " + failure};
+            TraceFile = fdopen(descriptor, "w");
+            if (!TraceFile) {
+                close(descriptor);
                 throw TUsageError{"cannot create the trace file " + TracePath};
+            }
             const auto start = std::chrono::steady_clock::now();
             Link.Port->SetObserver([this, start](TByteDirection direction, std::uint8_t byte, auto at) {
                 const std::string line =
@@ -714,8 +763,8 @@ private:
                 file += std::to_string(entries[i].Code) + "\t" + std::to_string(entries[i].Gap) + "\n";
             }
             if (!C.File.empty()) {
-                if (const auto failure = ReplaceFile(QString::fromStdString(C.File), QByteArray::fromStdString(file)))
-                    throw TPortError{ExitStatus::InstrumentFailed, C.File + ": " + Text(*failure)};
+                if (const auto failure = ReplaceFile(C.File, file))
+                    throw TPortError{ExitStatus::InstrumentFailed, C.File + ": " + *failure};
             }
             return;
         }
@@ -805,8 +854,8 @@ private:
             // A script that asked for the file must not take an older one for this run's.
             if (rows.empty())
                 failures += (failures.empty() ? "" : "; ") + std::string("Page Table Empty: no export file written");
-            else if (const auto failure = ReplaceFile(QString::fromStdString(C.Export), PagesExportBytes(rows)))
-                throw TPortError{ExitStatus::InstrumentFailed, "Export failed: " + C.Export + ": " + Text(*failure)};
+            else if (const auto failure = ReplaceFile(C.Export, PagesExportBytes(rows).toStdString()))
+                throw TPortError{ExitStatus::InstrumentFailed, "Export failed: " + C.Export + ": " + *failure};
         }
         if (!failures.empty())
             throw TPortError{ExitStatus::InstrumentFailed, failures};
@@ -885,23 +934,24 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     }
 
     TCommandLine command;
-    std::vector<std::filesystem::path> paths;
-    std::vector<std::unique_ptr<std::ofstream>> files;
+    std::vector<std::unique_ptr<TRecordFile>> files;
     try {
         command = Parse(arguments);
         if (!command.OutputDir.empty()) {
-            std::error_code error;
-            std::filesystem::create_directories(command.OutputDir, error);
+            if (const auto failure = MakeOutputFolder(command.OutputDir))
+                throw TUsageError{"cannot create the folder " + command.OutputDir + ": " + *failure};
             for (const std::string& port : command.Ports) {
-                const auto path = std::filesystem::path(command.OutputDir) / (FileName(port) + (command.Json ? ".json" : ".tsv"));
-                paths.push_back(path);
-                files.push_back(std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc));
-                if (!*files.back())
-                    throw TUsageError{"cannot create " + path.string()};
+                const std::string path =
+                    (std::filesystem::path(command.OutputDir) / (FileName(port) + (command.Json ? ".json" : ".tsv"))).string();
+                std::string failure;
+                const int descriptor = OpenOutputFile(path, failure);
+                if (descriptor < 0)
+                    throw TUsageError{"cannot create " + path + ": " + failure};
+                files.push_back(std::make_unique<TRecordFile>(path, descriptor));
             }
         }
     } catch (const TUsageError& error) {
-        err << "trelvo-cli: " << error.Message << "\nTry 'trelvo-cli --help'.\n";
+        err << "trelvo-cli: " << PrintableText(error.Message) << "\nTry 'trelvo-cli --help'.\n";
         return ExitStatus::Usage;
     }
 
@@ -912,7 +962,7 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     const std::size_t count = command.Ports.size();
     std::vector<std::unique_ptr<TRecordWriter>> writers;
     for (std::size_t i = 0; i < count; ++i)
-        writers.push_back(std::make_unique<TRecordWriter>(files.empty() ? out : *files[i], outLock, command.Json,
+        writers.push_back(std::make_unique<TRecordWriter>(files.empty() ? out : files[i]->Stream, outLock, command.Json,
                                                           command.Ports[i]));
     std::vector<int> statuses(count, ExitStatus::Done);
     std::vector<std::thread> threads;
@@ -927,20 +977,45 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     // Records that could not be written are lost: the run failed, whatever the instruments did.
     int status = *std::max_element(statuses.begin(), statuses.end());
     const auto lost = [&](const std::string& where) {
-        err << "trelvo-cli: cannot write the records to " << where << "\n";
+        err << "trelvo-cli: cannot write the records to " << PrintableText(where) << "\n";
         status = std::max(status, static_cast<int>(ExitStatus::InstrumentFailed));
     };
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        files[i]->close();
-        if (!*files[i])
-            lost(paths[i].string());
+    for (const auto& file : files) {
+        if (!file->Close())
+            lost(file->Path);
     }
     if (files.empty() && !out.flush())
         lost("standard output");
     return status;
 }
 
-void StopAllPorts()
+std::streamsize TDescriptorOutput::xsputn(const char* text, std::streamsize size)
 {
-    StopRequested = true;
+    std::streamsize written = 0;
+    while (written < size) {
+        const ssize_t count = write(Descriptor, text + written, static_cast<std::size_t>(size - written));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            if (count < 0 && errno == EPIPE)
+                StopAllPorts(ExitStatus::OutputClosed);
+            break;
+        }
+        written += count;
+    }
+    return written;
+}
+
+TDescriptorOutput::int_type TDescriptorOutput::overflow(int_type c)
+{
+    if (traits_type::eq_int_type(c, traits_type::eof()))
+        return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+}
+
+void StopAllPorts(int status)
+{
+    int none = 0;
+    StopStatus.compare_exchange_strong(none, status);
 }

@@ -1,5 +1,6 @@
 // trelvo-cli: scripted and batch service of the instruments on one or many ports.
 #include "Cli.h"
+#include "StandardStreams.h"
 
 #include <csignal>
 #include <iostream>
@@ -11,20 +12,27 @@ namespace {
 // and each lock is released; a second one ends the program at once.
 void StopOnSignal(int)
 {
-    StopAllPorts();
+    StopAllPorts(ExitStatus::Stopped);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    // Before anything opens a file or a device, so that none of them can become standard output.
+    OpenMissingStandardStreams();
+
     struct sigaction action {};
     action.sa_handler = StopOnSignal;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &action, nullptr);
+    // A closed pipe then shows as EPIPE on the write, which stops the run at its next safe point.
+    std::signal(SIGPIPE, SIG_IGN);
 
+    TDescriptorOutput standardOutput(STDOUT_FILENO);
+    std::ostream out(&standardOutput);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    return RunCommandLine(arguments, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+    return RunCommandLine(arguments, out, std::cerr, isatty(STDERR_FILENO) == 1);
 }

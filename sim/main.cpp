@@ -1,5 +1,6 @@
 // trelvo-sim: a simulated instrument on a pseudo-terminal, for running and testing Trelvo without hardware.
 #include "Simulator.h"
+#include "StandardStreams.h"
 
 #include <charconv>
 #include <cmath>
@@ -224,6 +225,8 @@ int Dump(const std::string& path)
 
 int main(int argc, char** argv)
 {
+    // Before anything opens a file or a device, so that none of them can become a standard descriptor.
+    OpenMissingStandardStreams();
     TCommandLine line;
     try {
         line = ParseCommandLine(argc, argv);

@@ -1,13 +1,17 @@
 // The "Archive" page through the real window and the simulated instrument.
 #include "ProgressWatch.h"
+#include "System.h"
 #include "WindowTest.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <numeric>
@@ -285,6 +289,35 @@ TEST_F(ArchiveTest, ExportIntoAMissingFolderSaysWhy)
     EXPECT_GT(LastLog().size(), failure.size());
     EXPECT_EQ(StatusText(), LastLog());
     EXPECT_FALSE(QFile::exists(path));
+}
+
+// nobody's link in a sticky, world-writable folder to a file of root's: root's export replaces the link
+// itself, and root's file keeps its bytes.
+TEST_F(ArchiveTest, ExportNeverFollowsALinkAnotherUserPlanted)
+{
+    if (!RunningAsRoot())
+        GTEST_SKIP() << "planting a link as another user needs root";
+    SetPage(0, {100});
+    ReadPages(1);
+    ASSERT_EQ(chmod(QFile::encodeName(Folder.path()).constData(), 0711), 0);
+    const QString shared = PathInFolder(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkdir(shared));
+    ASSERT_EQ(chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString victim = PathInFolder(QStringLiteral("root's file"));
+    WriteFile(victim, "root's own");
+    const QString planted = shared + QStringLiteral("/x.txt");
+    ASSERT_EQ(InChildAsOrdinaryUser([&] {
+                  return symlink(QFile::encodeName(victim).constData(), QFile::encodeName(planted).constData());
+              }),
+              0);
+    const QStringList log = LogLines();
+
+    ExportTo(planted);
+
+    EXPECT_EQ(LogLines(), log);
+    EXPECT_EQ(FileBytes(victim), "root's own");
+    EXPECT_FALSE(QFileInfo(planted).isSymLink());
+    EXPECT_EQ(FileBytes(planted), OneValueExport);
 }
 
 // A write that fails half-way (here the file size limit) leaves the old file whole and no stray file beside it.

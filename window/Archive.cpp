@@ -1,7 +1,10 @@
 #include "ArchiveExport.h"
 #include "ArchivePage.h"
 #include "Core.h"
+#include "OutputFile.h"
+#include "PrintableText.h"
 
+#include <QFile>
 #include <QTableWidget>
 
 #include <vector>
@@ -89,6 +92,9 @@ void TFCore::BTblExportClick()
         for (int column = 0; column < PageColumns; ++column)
             cells[column] = CellText(SGPage, column, row);
     }
-    if (const auto failure = ReplaceFile(path, ExportBytes(rows)))
-        LogMessage(QStringLiteral("- Export failed: %1: %2").arg(path, *failure));
+    const std::string name = QFile::encodeName(path).toStdString();
+    const QByteArray bytes = ExportBytes(rows);
+    if (const auto failure = ReplaceFile(name, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
+        LogMessage(QStringLiteral("- Export failed: %1: %2")
+                       .arg(QString::fromStdString(PrintableText(name)), QString::fromStdString(*failure)));
 }

@@ -2,6 +2,7 @@
 
 #include "PartProfiles.h"
 #include "PointStatistics.h"
+#include "PrintableText.h"
 #include "SettingsRecord.h"
 #include "TrafficView.h"
 
@@ -371,6 +372,8 @@ void TFCore::FormDestroy()
 
 void TFCore::LogMessage(QString text)
 {
+    // Names typed or found on the machine may hold control characters: none reaches the log as such.
+    text = QString::fromStdString(PrintableText(text.toStdString()));
     QTextCursor end(Memo->document());
     end.movePosition(QTextCursor::End);
     if (!Memo->document()->isEmpty())
@@ -421,12 +424,12 @@ void TFCore::BPortClick()
     const std::string name = portName.toStdString();
     if (!Port->Open(name, LinkBaud, LinkQueueSize)) {
         LogMessage(QStringLiteral("- Failed to open port: ") + portName);
-        LogMessage(QStringLiteral("> ") + QString::fromStdString(Port->ErrorText()));
+        LogMessage(QStringLiteral("> ") + QString::fromStdString(PrintableText(Port->ErrorText())));
         return;
     }
     LogMessage(QStringLiteral("+ Port open: ") + portName);
     if (TCommPort::IsComAlias(name))
-        LogMessage(QStringLiteral("> %1 is %2").arg(portName, QString::fromStdString(TCommPort::DevicePath(name))));
+        LogMessage(QStringLiteral("> %1 is %2").arg(portName, QString::fromStdString(PrintableText(TCommPort::DevicePath(name)))));
     OpenSession();
     if (LinkOk) {
         ShowIdentity();

@@ -1,8 +1,10 @@
 #include "TrafficView.h"
 
-#include "ArchiveExport.h"
+#include "OutputFile.h"
+#include "PrintableText.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -65,10 +67,12 @@ void TTrafficView::Save()
     // What is saved is what the view then shows.
     const std::string text = Trace.Text();
     Show(text);
-    if (const auto failure = ReplaceFile(path, QByteArray::fromStdString(text))) {
+    const std::string name = QFile::encodeName(path).toStdString();
+    if (const auto failure = ReplaceFile(name, text)) {
         QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                        QStringLiteral("The line traffic could not be saved: %1: %2").arg(path, *failure), QMessageBox::Ok,
-                        this);
+                        QStringLiteral("The line traffic could not be saved: %1: %2")
+                            .arg(QString::fromStdString(PrintableText(name)), QString::fromStdString(*failure)),
+                        QMessageBox::Ok, this);
         box.exec();
     }
 }

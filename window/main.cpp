@@ -1,4 +1,5 @@
 #include "Core.h"
+#include "StandardStreams.h"
 #include "StopSignals.h"
 
 #include <QApplication>
@@ -39,6 +40,8 @@ Signals:
 
 int main(int argc, char** argv)
 {
+    // Before anything opens a file or a device, so that none of them can become a standard descriptor.
+    OpenMissingStandardStreams();
     // Answered before the application object exists, so that they work without a display.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
