@@ -343,7 +343,8 @@ bool TCommPort::TakeLockFile(const std::string& devicePath)
         if (renameat2(AT_FDCWD, lockFile.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
             if (errno == ENOENT)
                 continue;  // another program removed it first
-            // Another user's stale lock in the sticky lock folder cannot be moved: the device lock alone decides.
+            // A stale lock we may not move (another user's, in the sticky lock folder): the device lock
+            // alone decides.
             return true;
         }
         const TLockOwner moved = ReadLockOwner(aside);

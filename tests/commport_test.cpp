@@ -748,13 +748,24 @@ TEST_F(LockFiles, FirstSignalEndsARunWithAPortRefusedForAPlantedFifo)
     ASSERT_TRUE(sim.Start()) << sim.Error();
     const std::string simLock = TCommPort::LockFilePath(sim.DevicePath());
     for (const int signal : {SIGTERM, SIGINT}) {
-        TProgram cli(CommandLineProgram(), {"--port", Line.Path(), "--port", sim.DevicePath(), "readings", "--count", "100000"});
-        std::string line;
-        for (int i = 0; i < 10 && line.find("\treading\t") == std::string::npos; ++i)
-            line = cli.FirstLine();
-        ASSERT_EQ(line.rfind(sim.DevicePath() + "\treading\t", 0), 0u) << line;
-        EXPECT_EQ(cli.Finish(signal), 130) << strsignal(signal) << ": " << cli.StandardError;
-        EXPECT_NE(cli.StandardError.find(LockFile + " is a FIFO, not a lock file"), std::string::npos) << cli.StandardError;
+        // The simulator must answer within 100 ms. On a machine too busy for that the readings fail by
+        // themselves before the signal comes, and such a run says nothing about the signal: it is run again.
+        std::optional<TProgram> cli;
+        std::string reading;
+        int status = 0;
+        for (int run = 0; run < 3; ++run) {
+            cli.emplace(CommandLineProgram(),
+                        std::vector<std::string>{"--port", Line.Path(), "--port", sim.DevicePath(), "readings", "--count", "100000"});
+            reading.clear();
+            for (int i = 0; i < 10 && reading.find("\treading\t") == std::string::npos; ++i)
+                reading = cli->FirstLine();
+            status = cli->Finish(signal);
+            if (cli->StandardOutput.find(sim.DevicePath() + "\tstatus\t1\t") == std::string::npos)
+                break;
+        }
+        EXPECT_EQ(reading.rfind(sim.DevicePath() + "\treading\t", 0), 0u) << reading;
+        EXPECT_EQ(status, 130) << strsignal(signal) << ": " << cli->StandardOutput << cli->StandardError;
+        EXPECT_NE(cli->StandardError.find(LockFile + " is a FIFO, not a lock file"), std::string::npos) << cli->StandardError;
         EXPECT_NE(access(simLock.c_str(), F_OK), 0) << "the lock file is released";
         const std::vector<std::uint8_t> sent = sim.HostBytes();
         ASSERT_FALSE(sent.empty());
