@@ -1,6 +1,8 @@
 #include "Commport.h"
+#include "PrintableText.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -11,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <linux/major.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/file.h>
@@ -45,25 +48,77 @@ constexpr const char* LockFolder = "/var/lock";
 // A lock file that names no process may be one that its program has just created and not yet written.
 constexpr time_t YoungLockSeconds = 5;
 
+// What a file is, for a message: "a FIFO".
+const char* FileKind(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFREG: return "a regular file";
+    case S_IFDIR: return "a folder";
+    case S_IFIFO: return "a FIFO";
+    case S_IFSOCK: return "a socket";
+    case S_IFLNK: return "a symbolic link";
+    case S_IFBLK: return "a block device";
+    case S_IFCHR: return "a character device";
+    default: return "a special file";
+    }
+}
+
+// Why the file is not a serial device, or empty when it may be one (a character device; whether it answers
+// as a terminal only an open can tell).
+std::string NotASerialDevice(const std::string& path, const struct stat& file)
+{
+    if (!S_ISCHR(file.st_mode))
+        return path + " is " + FileKind(file.st_mode) + ", not a serial device";
+    // /dev/ptmx hands out a new pseudo-terminal master on every open. A master ignores the line settings
+    // (they belong to its terminal side), so a read on it would wait for good instead of timing out.
+    const unsigned kind = major(file.st_rdev);
+    if ((kind == TTYAUX_MAJOR && minor(file.st_rdev) == 2) || kind == PTY_MASTER_MAJOR ||
+        (kind >= UNIX98_PTY_MASTER_MAJOR && kind < UNIX98_PTY_MASTER_MAJOR + UNIX98_PTY_MAJOR_COUNT))
+        return path + " is a pseudo-terminal master, not a serial device: name its terminal side, a /dev/pts/N";
+    return {};
+}
+
 // What a lock file says about its owner.
 struct TLockOwner {
-    enum { NoFile, Process, Unparsable } Kind = NoFile;
+    enum { NoFile, Process, Unparsable, NotALockFile } Kind = NoFile;
     pid_t Pid = 0;
-    bool Young = false;  // for Unparsable: written within the last few seconds
+    bool Young = false;         // for Unparsable: written within the last few seconds
+    const char* What = "";      // for NotALockFile: what is there instead ("a FIFO")
+    dev_t Device = 0;           // which file was read
+    ino_t Inode = 0;
 };
 
 // Reads the owner's PID in either form that serial programs write: ASCII digits ("      1234\n") or a
-// 4-byte binary number.
+// 4-byte binary number. Anyone may create files in the lock folder, so whatever is at the name is opened
+// without waiting (a FIFO would wait for a writer for good) and without following a link, and only a
+// regular file is read.
 TLockOwner ReadLockOwner(const std::string& lockFile)
 {
     TLockOwner owner;
-    const int fd = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return owner;
     struct stat info {};
+    const int fd = open(lockFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // A link (ELOOP) or a socket (ENXIO) cannot be opened so; a regular file we may not read names no
+        // process we can see.
+        if (errno == ENOENT || lstat(lockFile.c_str(), &info) != 0)
+            return owner;
+    } else if (fstat(fd, &info) != 0) {
+        close(fd);
+        return owner;
+    }
+    owner.Device = info.st_dev;
+    owner.Inode = info.st_ino;
+    if (!S_ISREG(info.st_mode)) {
+        if (fd >= 0)
+            close(fd);
+        owner.Kind = TLockOwner::NotALockFile;
+        owner.What = FileKind(info.st_mode);
+        return owner;
+    }
     char text[32] = {};
-    const ssize_t length = fstat(fd, &info) == 0 ? read(fd, text, sizeof text - 1) : -1;
-    close(fd);
+    const ssize_t length = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+    if (fd >= 0)
+        close(fd);
     owner.Kind = TLockOwner::Unparsable;
     const time_t age = time(nullptr) - info.st_mtime;
     owner.Young = age > -2 && age < YoungLockSeconds;
@@ -205,7 +260,9 @@ std::string TCommPort::DevicePath(const std::string& name)
 
 bool TCommPort::Fail(const std::string& what)
 {
-    Error = what;
+    // The names in a reason come from outside: the port name as given, files in the lock folder, the
+    // name a lock holder gave its process.
+    Error = PrintableText(what);
     return false;
 }
 
@@ -216,6 +273,43 @@ std::string TCommPort::LockFilePath(const std::string& devicePath)
     return std::string(LockFolder) + "/LCK.." + name;
 }
 
+namespace {
+
+// Why a lock file found in place keeps us from the device; empty when it is stale (its process gone, or
+// it names none and is old) or gone.
+std::string LockRefusal(const std::string& devicePath, const std::string& lockFile, const TLockOwner& owner)
+{
+    switch (owner.Kind) {
+    case TLockOwner::Process:
+        if (owner.Pid == getpid() || ProcessLives(owner.Pid))
+            return devicePath + " is held by " + ProcessText(owner.Pid);
+        return {};
+    case TLockOwner::Unparsable:
+        if (owner.Young)
+            return devicePath + " is held by another program (" + lockFile + " is being written)";
+        return {};
+    case TLockOwner::NotALockFile:
+        // Not ours to remove: we cannot tell who made it, nor what for.
+        return "cannot lock " + devicePath + ": " + lockFile + " is " + owner.What + ", not a lock file";
+    case TLockOwner::NoFile:
+        break;
+    }
+    return {};
+}
+
+// Names for stale lock files moved aside, unique within this process; the PID makes them unique among processes.
+std::atomic<unsigned> StaleLocksMoved{0};
+
+}  // namespace
+
+// Taking over a stale lock races with any other program that found the same stale file: it may remove
+// it and write its own lock between our read and our removal, and an unlink by name would then remove
+// that fresh lock, leaving its holder without one. So the stale file is first renamed aside (atomically,
+// to a name no other program uses, never replacing a file) and read again under that name: only when it
+// is still the very file that was judged stale, and still stale, is it removed. Otherwise it is another
+// program's fresh lock, which goes back under its name and is respected. (The device lock is not taken
+// first instead: other serial programs honour only the lock file, and while it names a live program we
+// must not even open the device, which raises its control lines.)
 bool TCommPort::TakeLockFile(const std::string& devicePath)
 {
     // A lock folder we may not write protects nothing; the device lock still does.
@@ -224,7 +318,7 @@ bool TCommPort::TakeLockFile(const std::string& devicePath)
     const std::string lockFile = LockFilePath(devicePath);
     // One retry: a stale lock (its process gone) is removed, and the lock taken afresh.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = open(lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd = open(lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd >= 0) {
             char text[16];
             const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
@@ -240,14 +334,30 @@ bool TCommPort::TakeLockFile(const std::string& devicePath)
         if (errno != EEXIST)
             return true;  // a lock directory we cannot use protects nothing; the device lock still does
         const TLockOwner owner = ReadLockOwner(lockFile);
-        if (owner.Kind == TLockOwner::Process && (owner.Pid == getpid() || ProcessLives(owner.Pid)))
-            return Fail(devicePath + " is held by " + ProcessText(owner.Pid));
-        if (owner.Kind == TLockOwner::Unparsable && owner.Young)
-            return Fail(devicePath + " is held by another program (" + lockFile + " is being written)");
-        // Stale. A lock in the sticky lock folder that another user left cannot be removed: then the
-        // lock on the device alone decides.
-        if (unlink(lockFile.c_str()) != 0 && errno != ENOENT)
+        if (const std::string refusal = LockRefusal(devicePath, lockFile, owner); !refusal.empty())
+            return Fail(refusal);
+        if (OnStaleLock)
+            OnStaleLock(lockFile);
+        const std::string aside =
+            lockFile + ".stale." + std::to_string(getpid()) + "." + std::to_string(++StaleLocksMoved);
+        if (renameat2(AT_FDCWD, lockFile.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == ENOENT)
+                continue;  // another program removed it first
+            // A stale lock we may not move (another user's, in the sticky lock folder): the device lock
+            // alone decides.
             return true;
+        }
+        const TLockOwner moved = ReadLockOwner(aside);
+        if (moved.Device == owner.Device && moved.Inode == owner.Inode &&
+            LockRefusal(devicePath, lockFile, moved).empty()) {
+            unlink(aside.c_str());
+            continue;
+        }
+        // Should a third program have taken the name meanwhile, the moved lock stays aside rather than
+        // be destroyed; the name is locked either way.
+        renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, lockFile.c_str(), RENAME_NOREPLACE);
+        const std::string refusal = LockRefusal(devicePath, lockFile, moved);
+        return Fail(refusal.empty() ? devicePath + " is locked by " + lockFile : refusal);
     }
     return Fail(devicePath + " is locked by " + lockFile);
 }
@@ -275,18 +385,21 @@ bool TCommPort::Open(const std::string& name, std::int32_t baud, std::int32_t qu
     speed_t speed;
     if (!BaudToSpeed(baud, speed))
         return Fail(std::to_string(baud) + " baud is not a rate this port supports");
+    // What the name is, before anything is opened: opening some special files has effects of its own
+    // (/dev/ptmx makes a new pseudo-terminal).
     if (struct stat device {}; stat(path.c_str(), &device) != 0) {
         if (errno == EACCES)
             return Fail(PermissionReason(path));
         return Fail(MissingReason(name, path, ENOENT));
-    } else if (!S_ISCHR(device.st_mode)) {
-        return Fail(path + " is not a serial device");
+    } else if (const std::string reason = NotASerialDevice(path, device); !reason.empty()) {
+        return Fail(reason);
     }
     if (!TakeLockFile(path))
         return false;
 
-    // Non-blocking, so that the open does not wait for a carrier that may never come.
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // Non-blocking, so that the open waits neither for a carrier that may never come nor for the other
+    // end of a FIFO put in the device's place meanwhile; the resolved path has no link left to follow.
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         ReleaseLockFile();
@@ -310,6 +423,12 @@ bool TCommPort::Open(const std::string& name, std::int32_t baud, std::int32_t qu
         ReleaseLockFile();
         return Fail(why);
     };
+    // What was opened is checked again: the name may have been given to another file since.
+    if (struct stat device {}; fstat(fd, &device) != 0) {
+        return failOpen("cannot open " + path + ": " + std::strerror(errno));
+    } else if (const std::string reason = NotASerialDevice(path, device); !reason.empty()) {
+        return failOpen(reason);
+    }
     // TIOCEXCL keeps out other openers but not root; the lock on the device keeps out every program that asks.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         return failOpen(HeldReason(path));

@@ -53,7 +53,9 @@ public:
     static bool IsComAlias(const std::string& name);
 
     // Opens the port for this process alone; an open port is closed first. Asks the driver for low
-    // latency where it offers it. On failure the port is closed and ErrorText() is the reason in one line.
+    // latency where it offers it. Only a terminal's character device is opened, never the master side of
+    // a pseudo-terminal, and nothing at the name or in the lock folder makes it wait. On failure the port
+    // is closed and ErrorText() is the reason in one line, its names made printable.
     bool Open(const std::string& name, std::int32_t baud, std::int32_t queueSize);
     // Puts back the terminal and serial settings the device had before Open, and closes it.
     void Close();
@@ -77,6 +79,9 @@ public:
     // Looks at the idle line without waiting: whether the device hung up (an unplugged adapter), which
     // then stays the port's fault. Bytes that came unasked are discarded, as the next exchange would.
     bool IdleLineGone();
+    // Runs when Open has found a stale lock file (its process gone) and before it takes it over: lets a
+    // test be the other program that writes its own lock in that moment.
+    std::function<void(const std::string& lockFile)> OnStaleLock;
 
     const std::string& ErrorText() const { return Error; }
     // The fault of the last byte operation that failed since BeginExchange, and its errno (0 when none).

@@ -1,20 +1,28 @@
 // The serial port over a real pseudo-terminal: configuration, single-byte moves with their time limit,
 // the running checksum, exclusivity and its lock files, why an open fails, the settings put back on
-// Close, and a device that goes away.
+// Close, a device that goes away, and files planted where a device or its lock file should be.
 #include "Commport.h"
+#include "Program.h"
 #include "Pty.h"
+#include "Simulator.h"
 #include "System.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <optional>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -374,7 +382,55 @@ INSTANTIATE_TEST_SUITE_P(
                     TFailureCase{"no-such-port", "", "/dev/no-such-port does not exist"},
                     TFailureCase{"COM3", "/dev/no-such-port", "COM3 is /dev/no-such-port, which does not exist"},
                     TFailureCase{"/dev/null", "", "/dev/null is not a serial device"},
-                    TFailureCase{"/dev", "", "/dev is not a serial device"}));
+                    TFailureCase{"/dev", "", "/dev is a folder, not a serial device"},
+                    // Names from outside reach the reason printable: no escape sequence, valid UTF-8.
+                    TFailureCase{"/dev/no\x1b[2Jsuch", "", "/dev/no\\x1B[2Jsuch does not exist"},
+                    TFailureCase{"\xff\xfe\r", "", "/dev/\\xFF\\xFE\\x0D does not exist"},
+                    TFailureCase{"COM3", "/dev/\x1b]0;x\x07", "COM3 is /dev/\\x1B]0;x\\x07, which does not exist"}));
+
+// The resolved path of a name, as the port's reasons give it.
+std::string Resolved(const std::string& path)
+{
+    char* resolved = realpath(path.c_str(), nullptr);
+    const std::string text = resolved ? resolved : path;
+    std::free(resolved);
+    return text;
+}
+
+// A FIFO as the device would keep an open waiting for its other end; /dev/ptmx would make a new
+// pseudo-terminal master, which ignores the line settings, so that every read would wait for good. Each
+// is refused at once, for what it is.
+TEST(OpenFailures, SpecialFilesAreNotSerialDevices)
+{
+    TTempFolder folder;
+    const std::string fifo = folder.File("fifo");
+    const std::string regular = folder.File("regular");
+    const std::string socketPath = folder.File("socket");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(close(open(regular.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(listener);
+
+    const struct {
+        std::string Path;
+        std::string What;
+    } cases[] = {
+        {fifo, "a FIFO, not a serial device"},
+        {regular, "a regular file, not a serial device"},
+        {socketPath, "a socket, not a serial device"},
+        {"/dev/ptmx", "a pseudo-terminal master, not a serial device: name its terminal side, a /dev/pts/N"},
+    };
+    for (const auto& c : cases) {
+        TCommPort port;
+        EXPECT_FALSE(port.Open(c.Path, 19200, 256)) << c.Path;
+        EXPECT_FALSE(port.IsOpen);
+        EXPECT_EQ(port.ErrorText(), Resolved(c.Path) + " is " + c.What);
+    }
+}
 
 // An ordinary user without access is told which group grants it; a device no group may use, whom to ask.
 TEST(OpenFailures, NoPermissionSaysHowToGetIt)
@@ -421,8 +477,37 @@ protected:
     }
     void TearDown() override
     {
-        if (!LockFile.empty())
-            unlink(LockFile.c_str());
+        if (LockFile.empty())
+            return;
+        std::remove(LockFile.c_str());  // a file, or a folder planted in its place
+        for (const std::string& aside : FilesAside())
+            unlink(aside.c_str());
+    }
+
+    // Stale lock files moved aside to be removed, and left: none should be.
+    std::vector<std::string> FilesAside() const
+    {
+        std::vector<std::string> found;
+        const std::string folder = LockFile.substr(0, LockFile.rfind('/'));
+        const std::string prefix = LockFile.substr(folder.size() + 1) + ".stale.";
+        if (DIR* entries = opendir(folder.c_str())) {
+            while (const dirent* entry = readdir(entries))
+                if (std::string(entry->d_name).rfind(prefix, 0) == 0)
+                    found.push_back(folder + "/" + entry->d_name);
+            closedir(entries);
+        }
+        return found;
+    }
+
+    std::string LockFileText() const
+    {
+        char text[64] = {};
+        const int fd = open(LockFile.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return "(none)";
+        [[maybe_unused]] const ssize_t length = read(fd, text, sizeof text - 1);
+        close(fd);
+        return text;
     }
 
     void WriteLock(const std::string& content, int ageSeconds = 0)
@@ -453,6 +538,63 @@ protected:
     TPty Line;
     std::string LockFile;
 };
+
+// Another process that holds the device through the port class, as a second program would, until the
+// object goes; under the given process name, when one is given.
+class TOtherProgram {
+public:
+    explicit TOtherProgram(const std::string& device, const char* processName = nullptr)
+    {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(Stop, O_CLOEXEC) != 0)
+            return;
+        Pid = fork();
+        if (Pid == 0) {
+            close(Stop[1]);
+            if (processName)
+                prctl(PR_SET_NAME, processName);
+            TCommPort port;
+            const std::string text = port.Open(device, 19200, 256) ? "opened" : port.ErrorText();
+            [[maybe_unused]] const ssize_t told = write(ready[1], text.data(), text.size());
+            close(ready[1]);
+            char nothing = 0;
+            [[maybe_unused]] const ssize_t stopped = read(Stop[0], &nothing, 1);  // until the object goes
+            port.Close();
+            _exit(0);
+        }
+        close(ready[1]);
+        close(Stop[0]);
+        char text[512] = {};
+        [[maybe_unused]] const ssize_t length = read(ready[0], text, sizeof text - 1);
+        close(ready[0]);
+        Result = text;
+    }
+    ~TOtherProgram()
+    {
+        close(Stop[1]);
+        if (Pid > 0)
+            waitpid(Pid, nullptr, 0);
+    }
+    TOtherProgram(const TOtherProgram&) = delete;
+    TOtherProgram& operator=(const TOtherProgram&) = delete;
+
+    pid_t Pid = -1;
+    std::string Result;  // "opened", or why its open failed
+
+private:
+    int Stop[2] = {-1, -1};
+};
+
+// A holder's process name is its own choice: it reaches the reason printable, never as an escape sequence.
+TEST(OpenFailures, HolderProcessNameIsMadePrintable)
+{
+    TPty line;
+    const TOtherProgram holder(line.Path(), "\x1b[31mred\x07");
+    ASSERT_EQ(holder.Result, "opened");
+    TCommPort port;
+    EXPECT_FALSE(port.Open(line.Path(), 19200, 256));
+    EXPECT_EQ(port.ErrorText(), line.Path() + " is held by process " + std::to_string(holder.Pid) + " (\\x1B[31mred\\x07)");
+}
 
 // A lock left by a process that is gone does not keep the port, whichever way it wrote its PID.
 TEST_F(LockFiles, StaleLockIsTakenOverAndCloseRemovesOurs)
@@ -512,6 +654,123 @@ TEST_F(LockFiles, StaleLockOfAnotherUserDoesNotBlock)
               }).rfind(Line.Path() + " is held by process ", 0),
               0u)
         << "the device lock still keeps out a second opener";
+}
+
+// Another program that finds the same stale lock may take it over between our read of it and our removal,
+// writing its own lock in its place. Its fresh lock must survive, and keep the device for it.
+TEST_F(LockFiles, StaleLockTakeOverNeverRemovesAFreshLock)
+{
+    WriteLock(std::to_string(GonePid()) + "\n");
+    std::optional<TOtherProgram> other;
+    TCommPort port;
+    port.OnStaleLock = [&](const std::string& lockFile) {
+        EXPECT_EQ(lockFile, LockFile);
+        other.emplace(Line.Path());
+    };
+    EXPECT_FALSE(port.Open(Line.Path(), 19200, 256));
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->Result, "opened");
+    EXPECT_EQ(port.ErrorText(), HeldText(Line.Path(), other->Pid));
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(other->Pid));
+    EXPECT_EQ(LockFileText(), expected) << "the other program's lock stays, naming it";
+    EXPECT_TRUE(FilesAside().empty());
+
+    other.reset();
+    port.OnStaleLock = nullptr;
+    EXPECT_TRUE(port.Open(Line.Path(), 19200, 256)) << port.ErrorText();
+}
+
+// What an ordinary user may plant at the lock file's name in the shared lock folder, for root's open.
+struct TPlanted {
+    const char* What;
+    std::function<int(const std::string& lockFile)> Plant;  // 0, or the errno of the failure
+};
+
+const TPlanted PlantedLocks[] = {
+    {"a FIFO", [](const std::string& lockFile) { return mkfifo(lockFile.c_str(), 0666) == 0 ? 0 : errno; }},
+    {"a symbolic link", [](const std::string& lockFile) { return symlink("/etc/hostname", lockFile.c_str()) == 0 ? 0 : errno; }},
+    {"a folder", [](const std::string& lockFile) { return mkdir(lockFile.c_str(), 0777) == 0 ? 0 : errno; }},
+};
+
+// Whatever is planted there is neither waited on (a FIFO would keep the open waiting for a writer for good)
+// nor followed nor removed: the open is refused at once, saying what is in the way.
+TEST_F(LockFiles, PlantedFilesAreRefusedAtOnceAndLeftAlone)
+{
+    for (const auto& planted : PlantedLocks) {
+        ASSERT_EQ(InChildAsOrdinaryUser([&] { return planted.Plant(LockFile); }), 0) << planted.What;
+        TCommPort port;
+        EXPECT_FALSE(port.Open(Line.Path(), 19200, 256)) << planted.What;
+        EXPECT_EQ(port.ErrorText(),
+                  "cannot lock " + Line.Path() + ": " + LockFile + " is " + planted.What + ", not a lock file");
+        struct stat left {};
+        EXPECT_EQ(lstat(LockFile.c_str(), &left), 0) << planted.What << " stays";
+        ASSERT_EQ(std::remove(LockFile.c_str()), 0);
+    }
+}
+
+// trelvo-cli is built with the window.
+constexpr bool CommandLineProgramBuilt = TRELVO_CLI_BUILT;
+
+// The real trelvo-cli meets the same files: it ends at once with the reason and status 3, where it used to
+// wait for good (a hang is killed after ten seconds, and fails the test).
+TEST_F(LockFiles, CommandLineProgramRefusesPlantedFilesAtOnce)
+{
+    if (!CommandLineProgramBuilt)
+        GTEST_SKIP() << "trelvo-cli is not part of this build";
+    ASSERT_EQ(InChildAsOrdinaryUser([&] { return PlantedLocks[0].Plant(LockFile); }), 0);
+    TTempFolder folder;
+    const std::string fifo = folder.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string Port;
+        std::string Reason;
+    } cases[] = {
+        {Line.Path(), "cannot lock " + Line.Path() + ": " + LockFile + " is a FIFO, not a lock file"},
+        {fifo, Resolved(fifo) + " is a FIFO, not a serial device"},
+        {"/dev/ptmx", Resolved("/dev/ptmx") + " is a pseudo-terminal master, not a serial device"},
+    };
+    for (const auto& c : cases) {
+        TProgram cli(CommandLineProgram(), {"--port", c.Port, "identity"});
+        EXPECT_EQ(cli.Finish(), 3) << c.Port << ": " << cli.StandardError;
+        EXPECT_NE(cli.StandardError.find(c.Reason), std::string::npos) << cli.StandardError;
+    }
+}
+
+// A port refused for a planted FIFO does not hold up the others, and the first signal ends the run as
+// documented: the readings stop, the sessions end, the ports and their lock files are released.
+TEST_F(LockFiles, FirstSignalEndsARunWithAPortRefusedForAPlantedFifo)
+{
+    if (!CommandLineProgramBuilt)
+        GTEST_SKIP() << "trelvo-cli is not part of this build";
+    ASSERT_EQ(InChildAsOrdinaryUser([&] { return PlantedLocks[0].Plant(LockFile); }), 0);
+    trelvo::sim::TSimulator sim;
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    const std::string simLock = TCommPort::LockFilePath(sim.DevicePath());
+    for (const int signal : {SIGTERM, SIGINT}) {
+        // The simulator must answer within 100 ms. On a machine too busy for that the readings fail by
+        // themselves before the signal comes, and such a run says nothing about the signal: it is run again.
+        std::optional<TProgram> cli;
+        std::string reading;
+        int status = 0;
+        for (int run = 0; run < 3; ++run) {
+            cli.emplace(CommandLineProgram(),
+                        std::vector<std::string>{"--port", Line.Path(), "--port", sim.DevicePath(), "readings", "--count", "100000"});
+            reading.clear();
+            for (int i = 0; i < 10 && reading.find("\treading\t") == std::string::npos; ++i)
+                reading = cli->FirstLine();
+            status = cli->Finish(signal);
+            if (cli->StandardOutput.find(sim.DevicePath() + "\tstatus\t1\t") == std::string::npos)
+                break;
+        }
+        EXPECT_EQ(reading.rfind(sim.DevicePath() + "\treading\t", 0), 0u) << reading;
+        EXPECT_EQ(status, 130) << strsignal(signal) << ": " << cli->StandardOutput << cli->StandardError;
+        EXPECT_NE(cli->StandardError.find(LockFile + " is a FIFO, not a lock file"), std::string::npos) << cli->StandardError;
+        EXPECT_NE(access(simLock.c_str(), F_OK), 0) << "the lock file is released";
+        const std::vector<std::uint8_t> sent = sim.HostBytes();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.back(), 0x55) << "the session end is the last byte sent";
+    }
 }
 
 }  // namespace
