@@ -111,11 +111,55 @@ TEST_F(SimulatorProgramTest, OptionsReachTheInstrument)
     EXPECT_EQ(sim.Finish(SIGINT), 0) << sim.StandardError;
 }
 
+// An exchange left half-way is dropped after the silence given, and the next byte starts a new one; without
+// the option, a pause longer than the application's own read time-out keeps the exchange.
+TEST_F(SimulatorProgramTest, AbandonAfterSetsTheSilenceThatDropsAnExchange)
+{
+    const auto pausedRead = [](const std::string& device) {
+        const int fd = trelvo::sim::OpenRawTerminal(device);
+        TBytes answer;
+        const auto send = [&](const TBytes& bytes, std::size_t expected) {
+            if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+                return;
+            for (std::size_t got = 0; got < expected; ++got) {
+                pollfd ready{fd, POLLIN, 0};
+                std::uint8_t byte = 0;
+                if (poll(&ready, 1, 1000) <= 0 || read(fd, &byte, 1) != 1)
+                    return;
+                answer.push_back(byte);
+            }
+        };
+        // GetData's echo, a pause, then what is either its address or, once dropped, GetStatus and a stray byte.
+        send({0x42}, 1);
+        usleep(300'000);
+        send({0x07, 0x00}, 3);
+        close(fd);
+        return answer;
+    };
+    {
+        TProgram sim(SimulatorProgram(), {"--rate", "0", "--abandon-after", "100"});
+        const std::string device = sim.FirstLine();
+        ASSERT_FALSE(device.empty()) << sim.Finish(SIGTERM) << sim.StandardError;
+        EXPECT_EQ(pausedRead(device), (TBytes{0x42, 0x07, 0x00, 0x00}));
+        EXPECT_EQ(sim.Finish(SIGTERM), 0) << sim.StandardError;
+    }
+    TProgram sim(SimulatorProgram(), {"--rate", "0"});
+    const std::string device = sim.FirstLine();
+    ASSERT_FALSE(device.empty()) << sim.Finish(SIGTERM) << sim.StandardError;
+    // The first bytes of the words at 0x0700 of the demonstration image's EEPROM.
+    const TBytes answer = pausedRead(device);
+    ASSERT_EQ(answer.size(), 4u) << "the exchange was dropped";
+    const auto image = trelvo::sim::TImage::Demo();
+    EXPECT_EQ(answer, (TBytes{0x42, image.At(trelvo::sim::TBlock::Eeprom, 0x0700), image.At(trelvo::sim::TBlock::Eeprom, 0x0701),
+                              image.At(trelvo::sim::TBlock::Eeprom, 0x0702)}));
+    EXPECT_EQ(sim.Finish(SIGTERM), 0) << sim.StandardError;
+}
+
 TEST_F(SimulatorProgramTest, HelpNamesEveryOption)
 {
     TProgram sim(SimulatorProgram(), {"--help"});
     EXPECT_EQ(sim.Finish(), 0);
-    for (const char* option : {"--link", "--image", "--dump", "--trace", "--baud", "--latency", "--rate", "--centre", "--scatter", "--gap",
+    for (const char* option : {"--link", "--image", "--dump", "--trace", "--baud", "--latency", "--abandon-after", "--rate", "--centre", "--scatter", "--gap",
                                "--seed", "--fault", "--fault-when", "--help", "cutoff:N", "every:N"})
         EXPECT_NE(sim.StandardOutput.find(option), std::string::npos) << option;
 }
@@ -132,6 +176,7 @@ TEST_F(SimulatorProgramTest, BadCommandLinesAreRefused)
         {{"--baud", "fast"}, "--baud needs a whole number from 50 to 4000000, not 'fast'"},
         {{"--baud", "10"}, "--baud needs a whole number"},
         {{"--latency", "0"}, "--latency needs a whole number from 1 to 255, not '0'"},
+        {{"--abandon-after", "0"}, "--abandon-after needs a whole number from 1 to 60000, not '0'"},
         {{"--rate", "-1"}, "--rate needs a number"},
         {{"--centre", "70000"}, "--centre needs a whole number from 0 to 65535"},
         {{"--fault", "loud"}, "unknown fault 'loud'"},
