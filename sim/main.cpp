@@ -45,7 +45,8 @@ Options (a value may also follow an equals sign: --baud=19200):
                       An existing symbolic link at PATH is replaced; any other file there is an error.
   --image FILE        keep the instrument's identity and memory in FILE: read at start, and every
                       change saved before the write's checksum byte goes out (a new file in FILE's
-                      folder, flushed to disk, given FILE's mode and owner, then renamed over FILE).
+                      folder that only its owner may open, flushed to disk, given FILE's mode and
+                      owner, then renamed over FILE).
                       A write that cannot be saved gets no checksum byte and changes nothing; standard
                       error says why. When FILE is a symbolic link, its target is read and replaced.
                       A FILE that does not exist yet is created from the demonstration image.

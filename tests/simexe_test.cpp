@@ -13,8 +13,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using TBytes = std::vector<std::uint8_t>;
@@ -260,6 +263,128 @@ std::string OrdinaryUsersFolder(const std::string& parent)
     if (mkdir(folder.c_str(), 0755) != 0 || (RunningAsRoot() && chown(folder.c_str(), NobodyUid, NobodyGid) != 0))
         return {};
     return folder;
+}
+
+// Another user in a child process who watches a folder and opens every file that appears in it for reading
+// at once, until Finish.
+class TFolderSpy {
+public:
+    explicit TFolderSpy(const std::string& folder)
+    {
+        int ready[2];
+        int stop[2];
+        int result[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(stop, O_CLOEXEC) != 0 || pipe2(result, O_CLOEXEC) != 0)
+            return;
+        Spy = fork();
+        if (Spy == 0) {
+            for (int parents : {ready[0], stop[1], result[0]})
+                close(parents);
+            const int watch = inotify_init1(IN_CLOEXEC);
+            if (!BecomeOrdinaryUser() || watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0)
+                _exit(1);
+            [[maybe_unused]] const ssize_t told = write(ready[1], "y", 1);
+            int created = 0;
+            int opened = 0;
+            for (;;) {
+                pollfd waits[2] = {{watch, POLLIN, 0}, {stop[0], POLLIN, 0}};
+                if (poll(waits, 2, -1) < 0 && errno != EINTR)
+                    break;
+                if (waits[0].revents & POLLIN) {
+                    alignas(inotify_event) char events[4096];
+                    const ssize_t n = read(watch, events, sizeof events);
+                    for (ssize_t at = 0; at < n;) {
+                        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                        if (event->len > 0) {
+                            ++created;
+                            const int fd = open((folder + "/" + event->name).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+                            if (fd >= 0) {
+                                ++opened;
+                                close(fd);
+                            }
+                        }
+                        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    }
+                } else if (waits[1].revents) {
+                    break;
+                }
+            }
+            const std::string text = std::to_string(created) + " " + std::to_string(opened);
+            [[maybe_unused]] const ssize_t written = write(result[1], text.data(), text.size());
+            _exit(0);
+        }
+        close(ready[1]);
+        close(stop[0]);
+        close(result[1]);
+        Stop = stop[1];
+        Result = result[0];
+        char answer = 0;
+        Watching = Spy > 0 && read(ready[0], &answer, 1) == 1;
+        close(ready[0]);
+    }
+    ~TFolderSpy() { Finish(); }
+    TFolderSpy(const TFolderSpy&) = delete;
+    TFolderSpy& operator=(const TFolderSpy&) = delete;
+
+    bool Watching = false;
+    int Created = 0;  // files that appeared, after Finish
+    int Opened = 0;   // of them, those the spy could open
+
+    void Finish()
+    {
+        if (Spy <= 0)
+            return;
+        close(Stop);
+        std::string text(64, '\0');
+        const ssize_t n = read(Result, text.data(), text.size());
+        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        close(Result);
+        waitpid(Spy, nullptr, 0);
+        Spy = -1;
+        std::istringstream(text) >> Created >> Opened;
+    }
+
+private:
+    pid_t Spy = -1;
+    int Stop = -1;
+    int Result = -1;
+};
+
+// Every save of an image that only its owner may read goes through a temporary file that no one else can open
+// either, not even for a moment: another user who opens each new file in the folder as it appears never succeeds.
+TEST_F(SimulatorProgramTest, SavesOfAPrivateImageAreNeverReadableByOthers)
+{
+    if (!RunningAsRoot())
+        GTEST_SKIP() << "only root can watch the saves as another user";
+    const std::string shared = Folder + "/shared";
+    ASSERT_EQ(chmod(Folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    const std::string image = shared + "/instrument.txt";
+    std::ofstream(image) << trelvo::sim::TImage::Demo().ToText();
+    ASSERT_EQ(chmod(image.c_str(), 0600), 0);
+
+    // A umask that would leave a new file readable by all, as most users' is.
+    const mode_t umaskBefore = umask(022);
+    TProgram sim(SimulatorProgram(), {"--image", image});
+    umask(umaskBefore);
+    const std::string device = sim.FirstLine();
+    ASSERT_FALSE(device.empty()) << sim.Finish(SIGTERM) << sim.StandardError;
+    TFolderSpy spy(shared);
+    ASSERT_TRUE(spy.Watching) << "the other user cannot watch " << shared;
+    constexpr int Saves = 40;
+    for (int i = 0; i < Saves; ++i) {
+        // Writes 0x1100 + i to RAM 0x0040; its checksum byte comes only once the save is done.
+        const std::uint8_t low = static_cast<std::uint8_t>(i);
+        const std::uint8_t sum = static_cast<std::uint8_t>(0x40 + 0x11 + low);
+        EXPECT_EQ(Exchange(device, {{{0xA1}, 1}, {{0x00, 0x40}, 1}, {{0x11, low}, 1}}), (TBytes{0xA1, 0x00, sum})) << "write " << i;
+    }
+    spy.Finish();
+    EXPECT_EQ(sim.Finish(SIGTERM), 0) << sim.StandardError;
+    EXPECT_GE(spy.Created, Saves) << "the spy missed saves";
+    EXPECT_EQ(spy.Opened, 0) << "another user opened a temporary image file";
+    struct stat info {};
+    ASSERT_EQ(stat(image.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 // Run by an ordinary user whose folder becomes read-only: the write is not confirmed, standard error says
