@@ -24,14 +24,17 @@ using TBytes = std::vector<std::uint8_t>;
 
 namespace {
 
-// The application's side of one exchange: each step's bytes, then the answer.
-TBytes Exchange(const std::string& device, const std::vector<std::pair<TBytes, std::size_t>>& steps)
+// The application's side of one exchange: each step's bytes, then the answer; with a pause before every step
+// but the first, as a loaded machine makes.
+TBytes Exchange(const std::string& device, const std::vector<std::pair<TBytes, std::size_t>>& steps, int pauseMs = 0)
 {
     const int fd = trelvo::sim::OpenRawTerminal(device);
     if (fd < 0)
         return {};
     TBytes answer;
     for (const auto& [send, expected] : steps) {
+        if (pauseMs > 0 && &send != &steps.front().first)
+            usleep(static_cast<useconds_t>(pauseMs) * 1000);
         if (write(fd, send.data(), send.size()) != static_cast<ssize_t>(send.size()))
             break;
         for (std::size_t got = 0; got < expected; ++got) {
@@ -118,43 +121,24 @@ TEST_F(SimulatorProgramTest, OptionsReachTheInstrument)
 // the option, a pause longer than the application's own read time-out keeps the exchange.
 TEST_F(SimulatorProgramTest, AbandonAfterSetsTheSilenceThatDropsAnExchange)
 {
-    const auto pausedRead = [](const std::string& device) {
-        const int fd = trelvo::sim::OpenRawTerminal(device);
-        TBytes answer;
-        const auto send = [&](const TBytes& bytes, std::size_t expected) {
-            if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-                return;
-            for (std::size_t got = 0; got < expected; ++got) {
-                pollfd ready{fd, POLLIN, 0};
-                std::uint8_t byte = 0;
-                if (poll(&ready, 1, 1000) <= 0 || read(fd, &byte, 1) != 1)
-                    return;
-                answer.push_back(byte);
-            }
-        };
-        // GetData's echo, a pause, then what is either its address or, once dropped, GetStatus and a stray byte.
-        send({0x42}, 1);
-        usleep(300'000);
-        send({0x07, 0x00}, 3);
-        close(fd);
-        return answer;
-    };
+    // GetData's echo, a pause, then what is either its address or, once the exchange is dropped, GetStatus
+    // and a stray byte.
+    const std::vector<std::pair<TBytes, std::size_t>> pausedRead = {{{0x42}, 1}, {{0x07, 0x00}, 3}};
     {
         TProgram sim(SimulatorProgram(), {"--rate", "0", "--abandon-after", "100"});
         const std::string device = sim.FirstLine();
         ASSERT_FALSE(device.empty()) << sim.Finish(SIGTERM) << sim.StandardError;
-        EXPECT_EQ(pausedRead(device), (TBytes{0x42, 0x07, 0x00, 0x00}));
+        EXPECT_EQ(Exchange(device, pausedRead, 300), (TBytes{0x42, 0x07, 0x00, 0x00}));
         EXPECT_EQ(sim.Finish(SIGTERM), 0) << sim.StandardError;
     }
     TProgram sim(SimulatorProgram(), {"--rate", "0"});
     const std::string device = sim.FirstLine();
     ASSERT_FALSE(device.empty()) << sim.Finish(SIGTERM) << sim.StandardError;
     // The first bytes of the words at 0x0700 of the demonstration image's EEPROM.
-    const TBytes answer = pausedRead(device);
-    ASSERT_EQ(answer.size(), 4u) << "the exchange was dropped";
     const auto image = trelvo::sim::TImage::Demo();
-    EXPECT_EQ(answer, (TBytes{0x42, image.At(trelvo::sim::TBlock::Eeprom, 0x0700), image.At(trelvo::sim::TBlock::Eeprom, 0x0701),
-                              image.At(trelvo::sim::TBlock::Eeprom, 0x0702)}));
+    EXPECT_EQ(Exchange(device, pausedRead, 300), (TBytes{0x42, image.At(trelvo::sim::TBlock::Eeprom, 0x0700),
+                                                     image.At(trelvo::sim::TBlock::Eeprom, 0x0701),
+                                                     image.At(trelvo::sim::TBlock::Eeprom, 0x0702)}));
     EXPECT_EQ(sim.Finish(SIGTERM), 0) << sim.StandardError;
 }
 
