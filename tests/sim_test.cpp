@@ -241,6 +241,27 @@ TEST_F(SimulatorTest, AbandonedWriteChangesNothing)
     EXPECT_EQ(Sim->Image().Identity, KnownImage().Identity);
 }
 
+// Settings that cannot work stop the start with the reason, and no device is made.
+TEST(SimulatorOptions, ImpossibleSettingsAreRefused)
+{
+    const struct {
+        std::function<void(TOptions&)> Set;
+        std::string Reason;
+    } cases[] = {
+        {[](TOptions& o) { o.Baud = -1; }, "the baud rate must be positive"},
+        {[](TOptions& o) { o.LatencyMs = -1; }, "the latency must not be negative"},
+        {[](TOptions& o) { o.AbandonAfterMs = 0; }, "the time after which an exchange is abandoned must be positive"},
+    };
+    for (const auto& bad : cases) {
+        TOptions options = QuietOptions();
+        bad.Set(options);
+        TSimulator sim(options);
+        EXPECT_FALSE(sim.Start()) << bad.Reason;
+        EXPECT_EQ(sim.Error(), bad.Reason);
+        EXPECT_EQ(sim.DevicePath(), "");
+    }
+}
+
 // A pause of a loaded machine between the echo and the address, longer than the application's own read
 // time-out for one byte (100 ms), does not break the exchange.
 TEST_F(SimulatorTest, PauseWithinAnExchangeKeepsIt)
