@@ -154,12 +154,17 @@ bool TImageFile::Save(const TImage& image, std::string& error) const
 {
     struct stat old {};
     const bool replacing = stat(Resolved.c_str(), &old) == 0;
+    // The new file is born with no more access than the image has: its owner's part of the image's mode
+    // (the owner is still we until it is given the image's owner), so that no one else can open it while it
+    // is written; the whole mode follows once the owner and group are the image's. A new image gets the
+    // mode that the umask leaves, as any new file.
+    const mode_t born = replacing ? (old.st_mode & S_IRWXU) : 0666;
     std::string temporary;
     int fd = -1;
     // O_EXCL never opens an existing name, and so never follows a link planted there.
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = TemporaryName(Resolved);
-        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, born);
         if (fd < 0 && errno != EEXIST) {
             error = Because("cannot create a temporary file in " + Folder(Resolved), errno);
             return false;

@@ -26,7 +26,8 @@ public:
     std::optional<TImage> Load(std::string& error) const;
 
     // Replaces the file by one that holds image: a new file of a name no one else uses, in the same
-    // folder, written and flushed, given the old file's mode and (where permitted) owner, then
+    // folder, readable by no one but its owner from the start, written and flushed, given the old
+    // file's mode and (where permitted) owner, then
     // renamed over it; the folder is flushed too. On failure the file is as it was and no
     // temporary file is left.
     bool Save(const TImage& image, std::string& error) const;

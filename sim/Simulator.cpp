@@ -32,8 +32,6 @@ namespace {
 using TNanoseconds = std::int64_t;
 
 constexpr TNanoseconds Millisecond = 1'000'000;
-// An exchange left half-way is dropped after this pause of the application; its read time-out is 100 ms.
-constexpr TNanoseconds AbandonAfter = 50 * Millisecond;
 // Sleeping ends this long before a byte is due; the rest is spun, for a precise start of every byte.
 constexpr TNanoseconds FinalSpin = 80'000;
 constexpr std::size_t TraceLimit = 1u << 20;
@@ -178,6 +176,7 @@ struct TSimulator::TState {
     bool LinkMade = false;
     TNanoseconds Started = 0;
     TNanoseconds ByteTime = 0;
+    TNanoseconds AbandonAfter = 0;
     std::thread Worker;
 
     mutable std::mutex Mutex;
@@ -780,6 +779,8 @@ bool TSimulator::Start()
         return fail("the baud rate must be positive");
     if (s.Options.LatencyMs < 0)
         return fail("the latency must not be negative");
+    if (s.Options.AbandonAfterMs <= 0)
+        return fail("the time after which an exchange is abandoned must be positive");
     std::string error;
     if (!s.Options.ImageFile.empty() && !s.LoadImageFile(error))
         return fail(error);
@@ -795,6 +796,7 @@ bool TSimulator::Start()
     // Rounded up: the line is never faster than the real one.
     s.ByteTime = s.Options.Baud > 0 ? (10'000'000'000LL + s.Options.Baud - 1) / s.Options.Baud : 0;
     s.Latency = static_cast<TNanoseconds>(s.Options.LatencyMs) * Millisecond;
+    s.AbandonAfter = static_cast<TNanoseconds>(s.Options.AbandonAfterMs) * Millisecond;
     s.Held.clear();
     s.LineBusyUntil = s.Started;
     s.LastActivity = s.Started;

@@ -19,6 +19,10 @@ namespace trelvo::sim {
 constexpr int BlockSize = 4096;
 // What a USB serial adapter (FTDI) passes on in one packet at most.
 constexpr int AdapterPacketBytes = 62;
+// An exchange left half-way is dropped after this silence of the application. Ten times the application's
+// own read time-out for one byte (100 ms): a loaded machine pauses far longer than that between the bytes
+// of one exchange, and an exchange dropped under it fails for no fault of the line.
+constexpr int DefaultAbandonAfterMs = 1000;
 
 // Block numbers as the memory-access commands carry them.
 enum class TBlock : int { Ram = 1, Eeprom = 2, Seeprom = 3 };
@@ -101,6 +105,9 @@ struct TOptions {
     // this many milliseconds have passed since the first byte not yet passed on, or at once when
     // AdapterPacketBytes have collected.
     int LatencyMs = 0;
+    // How long the application may pause in the middle of an exchange; a longer silence drops the exchange,
+    // and the next byte is taken as a command. Tests of what follows a dropped exchange set a short one.
+    int AbandonAfterMs = DefaultAbandonAfterMs;
     TReadings Readings;
     TFaultPlan Fault;
     std::uint32_t Seed = 1;  // for the scatter of the live readings

@@ -46,7 +46,8 @@ Options (a value may also follow an equals sign: --baud=19200):
                       An existing symbolic link at PATH is replaced; any other file there is an error.
   --image FILE        keep the instrument's identity and memory in FILE: read at start, and every
                       change saved before the write's checksum byte goes out (a new file in FILE's
-                      folder, flushed to disk, given FILE's mode and owner, then renamed over FILE).
+                      folder that only its owner may open, flushed to disk, given FILE's mode and
+                      owner, then renamed over FILE).
                       A write that cannot be saved gets no checksum byte and changes nothing; standard
                       error says why. When FILE is a symbolic link, its target is read and replaced.
                       A FILE that does not exist yet is created from the demonstration image.
@@ -60,6 +61,11 @@ Options (a value may also follow an equals sign: --baud=19200):
                       application asks for low latency, then 1 ms): what the instrument sends
                       reaches the application only when MS ms (1 to 255) have passed since the
                       first byte not yet passed on, or at once when 62 bytes have collected.
+  --abandon-after MS  drop an exchange left half-way once the application has been silent for MS ms
+                      (1 to 60000, default 1000), and take the next byte as a command. The default is
+                      ten times the application's read time-out for one byte (100 ms), so that the
+                      pauses of a loaded machine never break an exchange; tests of what follows a
+                      dropped exchange set a short one.
   --rate R            new readings per second (default 4; 0: the status never reports a reading).
   --centre CODE       the codes that GetCode returns scatter around CODE (0 to 65535, default 1200).
   --scatter N         codes lie within CODE - N and CODE + N (0 to 65535, default 6).
@@ -168,6 +174,7 @@ TCommandLine ParseCommandLine(int argc, char** argv)
         {"--trace", [&](auto&, auto& v) { o.TraceFile = v; }},
         {"--baud", [&](auto& n, auto& v) { o.Baud = ParseInteger<int>(n, v, 50, 4'000'000); }},
         {"--latency", [&](auto& n, auto& v) { o.LatencyMs = ParseInteger<int>(n, v, 1, 255); }},
+        {"--abandon-after", [&](auto& n, auto& v) { o.AbandonAfterMs = ParseInteger<int>(n, v, 1, 60'000); }},
         {"--rate", [&](auto& n, auto& v) { o.Readings.RatePerSecond = ParseRate(n, v); }},
         {"--centre", [&](auto& n, auto& v) { o.Readings.CodeCentre = ParseInteger<std::uint16_t>(n, v, 0, 0xFFFF); }},
         {"--scatter", [&](auto& n, auto& v) { o.Readings.CodeScatter = ParseInteger<std::uint16_t>(n, v, 0, 0xFFFF); }},

@@ -11,14 +11,10 @@
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QStatusBar>
-#include <QTest>
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using trelvo::sim::TImage;
@@ -230,123 +226,22 @@ TEST_F(Connection, SilentInstrumentKeepsTheSession)
     EXPECT_EQ(W->BPort->text(), "Close");
 }
 
-// The real trelvo program with a display that a test can type into: Qt's VNC platform, spoken to with
-// the protocol's handshake (no security) and key events.
-class TTrelvoProcess {
-public:
-    TTrelvoProcess()
-        : Display(FreePort()),
-          Program(BuiltProgram("window", "trelvo"), {}, TRunAs::Us,
-                  {"QT_QPA_PLATFORM=vnc:size=640x700:port=" + std::to_string(Display)})
-    {
-    }
-    ~TTrelvoProcess()
-    {
-        if (Keyboard >= 0)
-            close(Keyboard);
-    }
-
-    pid_t Id() const { return Program.Id(); }
-
-    // Presses and releases the key (an X keysym) in the window that has the focus.
-    bool Press(std::uint32_t keysym)
-    {
-        if (Keyboard < 0 && !Connect())
-            return false;
-        for (std::uint8_t down : {1, 0}) {
-            std::uint8_t event[8] = {4, down, 0, 0};
-            const std::uint32_t key = htonl(keysym);
-            std::memcpy(event + 4, &key, sizeof key);
-            if (write(Keyboard, event, sizeof event) != sizeof event)
-                return false;
-        }
-        return true;
-    }
-
-    // The exit status after the signal, or -1 when the program did not end by itself within seconds.
-    int EndWith(int signal) { return Program.Finish(signal); }
-
-private:
-    static int FreePort()
-    {
-        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-        close(probe);
-        return ntohs(address.sin_port);
-    }
-
-    bool ReadExactly(void* bytes, std::size_t count)
-    {
-        auto* at = static_cast<char*>(bytes);
-        while (count > 0) {
-            const ssize_t got = read(Keyboard, at, count);
-            if (got <= 0)
-                return false;
-            at += got;
-            count -= static_cast<std::size_t>(got);
-        }
-        return true;
-    }
-
-    // Protocol 3.3: the server names the security type itself; "none" needs no answer.
-    bool Connect()
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<std::uint16_t>(Display));
-        const bool connected = QTest::qWaitFor(
-            [&] {
-                Keyboard = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                if (connect(Keyboard, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-                    return true;
-                close(Keyboard);
-                Keyboard = -1;
-                return false;
-            },
-            10000);
-        char version[12];
-        std::uint32_t security = 0;
-        std::uint8_t serverInit[24];
-        const std::uint8_t shared = 1;
-        std::uint32_t nameLength = 0;
-        if (!connected || !ReadExactly(version, sizeof version) || write(Keyboard, version, sizeof version) != sizeof version ||
-            !ReadExactly(&security, sizeof security) || ntohl(security) != 1 || write(Keyboard, &shared, 1) != 1 ||
-            !ReadExactly(serverInit, sizeof serverInit))
-            return false;
-        std::memcpy(&nameLength, serverInit + 20, sizeof nameLength);
-        std::string name(ntohl(nameLength), '\0');
-        return ReadExactly(name.data(), name.size());
-    }
-
-    int Display = 0;
-    TProgram Program;
-    int Keyboard = -1;
-};
-
-constexpr std::uint32_t ReturnKey = 0xFF0D;
-
 class EndedBySignal : public Connection, public testing::WithParamInterface<int> {};
 
 // A second trelvo on the same device is told who holds it; a signal ends the holder as closing its
 // window does: the session end on the line, the port closed, no lock file left behind.
 TEST_P(EndedBySignal, EndsTheSessionAndLeavesNoLock)
 {
-    TTrelvoProcess first;
-    ASSERT_GT(first.Id(), 0);
-    ASSERT_TRUE(first.Press(ReturnKey)) << "the program's display does not answer";
-    ASSERT_TRUE(WaitFor([&] { return Sim.InstrumentBytes().size() >= 5; })) << "Enter did not open the session";
+    // The real program, on Qt's offscreen display (no server, no network), told to open COM1 as it starts.
+    TProgram first(BuiltProgram("window", "trelvo"), {"--port", "COM1"}, TRunAs::Us, {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(WaitFor([&] { return Sim.InstrumentBytes().size() >= 5; })) << "the program did not open the session";
 
     Click(W->BPort);
     EXPECT_EQ(LogLines().mid(2), (QStringList{"- Failed to open port: COM1",
                                               QString("> %1 is held by process %2 (trelvo)").arg(Device()).arg(first.Id())}));
 
-    EXPECT_EQ(first.EndWith(GetParam()), 0);
+    EXPECT_EQ(first.Finish(GetParam()), 0) << first.StandardError;
     const std::vector<std::uint8_t> sent = Sim.HostBytes();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back(), 0x55) << "the session end goes out";
@@ -354,6 +249,15 @@ TEST_P(EndedBySignal, EndsTheSessionAndLeavesNoLock)
     EXPECT_NE(access(TCommPort::LockFilePath(Sim.DevicePath()).c_str(), F_OK), 0) << "the lock file is gone";
 
     Connect();
+}
+
+TEST(TrelvoProgram, PortNeedsAName)
+{
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--port"}, {"--port="}}) {
+        TProgram trelvo(BuiltProgram("window", "trelvo"), arguments, TRunAs::Us, {"QT_QPA_PLATFORM=offscreen"});
+        EXPECT_EQ(trelvo.Finish(), 2) << arguments.back();
+        EXPECT_NE(trelvo.StandardError.find("trelvo: --port needs a port name"), std::string::npos) << trelvo.StandardError;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndedBySignal, testing::Values(SIGTERM, SIGINT, SIGHUP),

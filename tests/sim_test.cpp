@@ -73,14 +73,15 @@ struct TStep {
     TBytes Instrument;
 };
 
-// Runs the steps like the application does (each step waits for the answer before the next is sent),
-// then checks that the instrument sends nothing more.
-void Converse(const TTerminal& terminal, const std::vector<TStep>& steps)
+// Runs the steps like the application does (each step waits for the answer before the next is sent, at most
+// answerWaitMs for each byte), then checks that the instrument sends nothing more.
+void Converse(const TTerminal& terminal, const std::vector<TStep>& steps, int answerWaitMs = 1000)
 {
     terminal.Purge();
     for (const auto& step : steps) {
         ASSERT_TRUE(terminal.Send(step.Host));
-        EXPECT_EQ(terminal.Receive(step.Instrument.size()), step.Instrument) << "after sending " << ::testing::PrintToString(step.Host);
+        EXPECT_EQ(terminal.Receive(step.Instrument.size(), answerWaitMs), step.Instrument)
+            << "after sending " << ::testing::PrintToString(step.Host);
     }
     EXPECT_EQ(terminal.Drain(), TBytes{}) << "bytes after the exchange";
 }
@@ -99,6 +100,14 @@ TOptions QuietOptions()
     TOptions options;
     options.Image = KnownImage();
     options.Readings.RatePerSecond = 0;
+    return options;
+}
+
+// A short abandon time, so that the tests of a dropped exchange need not wait long.
+TOptions QuicklyAbandoned()
+{
+    TOptions options = QuietOptions();
+    options.AbandonAfterMs = 50;
     return options;
 }
 
@@ -212,6 +221,7 @@ TEST_F(SimulatorTest, UnknownCommandBytesGetNoAnswer)
 
 TEST_F(SimulatorTest, AbandonedReadLeavesTheInstrumentIdle)
 {
+    StartWith(QuicklyAbandoned());
     ASSERT_TRUE(Terminal->Send({0x42}));
     ASSERT_EQ(Terminal->Receive(1), TBytes{0x42});
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
@@ -221,6 +231,7 @@ TEST_F(SimulatorTest, AbandonedReadLeavesTheInstrumentIdle)
 
 TEST_F(SimulatorTest, AbandonedWriteChangesNothing)
 {
+    StartWith(QuicklyAbandoned());
     ASSERT_TRUE(Terminal->Send({0x81}));
     ASSERT_EQ(Terminal->Receive(2), (TBytes{0x81, 0x00}));
     ASSERT_TRUE(Terminal->Send({0x00, 0x00}));
@@ -228,6 +239,39 @@ TEST_F(SimulatorTest, AbandonedWriteChangesNothing)
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
     Converse(*Terminal, GetStatusIdle);
     EXPECT_EQ(Sim->Image().Identity, KnownImage().Identity);
+}
+
+// Settings that cannot work stop the start with the reason, and no device is made.
+TEST(SimulatorOptions, ImpossibleSettingsAreRefused)
+{
+    const struct {
+        std::function<void(TOptions&)> Set;
+        std::string Reason;
+    } cases[] = {
+        {[](TOptions& o) { o.Baud = -1; }, "the baud rate must be positive"},
+        {[](TOptions& o) { o.LatencyMs = -1; }, "the latency must not be negative"},
+        {[](TOptions& o) { o.AbandonAfterMs = 0; }, "the time after which an exchange is abandoned must be positive"},
+    };
+    for (const auto& bad : cases) {
+        TOptions options = QuietOptions();
+        bad.Set(options);
+        TSimulator sim(options);
+        EXPECT_FALSE(sim.Start()) << bad.Reason;
+        EXPECT_EQ(sim.Error(), bad.Reason);
+        EXPECT_EQ(sim.DevicePath(), "");
+    }
+}
+
+// A pause of a loaded machine between the echo and the address, longer than the application's own read
+// time-out for one byte (100 ms), does not break the exchange.
+TEST_F(SimulatorTest, PauseWithinAnExchangeKeepsIt)
+{
+    ASSERT_TRUE(Terminal->Send({0x42}));
+    ASSERT_EQ(Terminal->Receive(1), TBytes{0x42});
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_TRUE(Terminal->Send({0x00, 0x02}));
+    EXPECT_EQ(Terminal->Receive(5), (TBytes{0x05, 0x0F, 0x03, 0x1E, 0x37}));
+    EXPECT_EQ(Terminal->Drain(), TBytes{});
 }
 
 TEST_F(SimulatorTest, DeviceCanBeClosedAndOpenedAgain)
@@ -300,6 +344,8 @@ class SimulatorFaultTest : public SimulatorTest, public testing::WithParamInterf
 
 TEST_P(SimulatorFaultTest, FailsOnceThenAnswersAgain)
 {
+    // An exchange the fault cut short is dropped while the line is quiet, before the next one begins.
+    StartWith(QuicklyAbandoned());
     Sim->SetFault(GetParam().Plan);
     Converse(*Terminal, GetParam().Faulty);
     Converse(*Terminal, GetData);
@@ -682,16 +728,25 @@ TEST_F(SimulatorImageFileTest, ImageIsSafeToUseWhileExchangesRun)
     std::atomic<bool> done = false;
     int changes = 0;
     std::thread other([&] {
+        std::size_t bytesSeen = 0;
         for (; !done || changes < 20; ++changes) {
             const int i = changes;
             EXPECT_TRUE(sim.ChangeImage([&, i](TImage& image) { image.SetWord(TBlock::Ram, otherAddress(i), otherValue(i)); }));
             EXPECT_EQ(sim.Image().Word(TBlock::Ram, otherAddress(i)), otherValue(i));
-            (void)sim.Trace();
+            // One change for each byte on the line, in the middle of its exchanges. A thread that takes the
+            // simulator's lock again at once, save after save, keeps the line waiting for its turn for as long
+            // as it goes on: on a loaded machine longer than the line waits for an answer.
+            while (!done && sim.Trace().size() == bytesSeen)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            bytesSeen = sim.Trace().size();
         }
     });
+    // Here an answer waits for the other thread's save, and a write's checksum for its own too: two flushes to
+    // disk, which on a loaded machine take hundreds of milliseconds now and then.
+    constexpr int AnswerWaitMs = 10'000;
     constexpr int LineWrites = 30;
     for (int i = 0; i < LineWrites; ++i)
-        Converse(terminal, WriteRamWord(0x0400 + 2 * i, static_cast<std::uint16_t>(0x5000 + i)));
+        Converse(terminal, WriteRamWord(0x0400 + 2 * i, static_cast<std::uint16_t>(0x5000 + i)), AnswerWaitMs);
     done = true;
     other.join();
 

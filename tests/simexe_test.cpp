@@ -13,22 +13,28 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using TBytes = std::vector<std::uint8_t>;
 
 namespace {
 
-// The application's side of one exchange: each step's bytes, then the answer.
-TBytes Exchange(const std::string& device, const std::vector<std::pair<TBytes, std::size_t>>& steps)
+// The application's side of one exchange: each step's bytes, then the answer; with a pause before every step
+// but the first, as a loaded machine makes.
+TBytes Exchange(const std::string& device, const std::vector<std::pair<TBytes, std::size_t>>& steps, int pauseMs = 0)
 {
     const int fd = trelvo::sim::OpenRawTerminal(device);
     if (fd < 0)
         return {};
     TBytes answer;
     for (const auto& [send, expected] : steps) {
+        if (pauseMs > 0 && &send != &steps.front().first)
+            usleep(static_cast<useconds_t>(pauseMs) * 1000);
         if (write(fd, send.data(), send.size()) != static_cast<ssize_t>(send.size()))
             break;
         for (std::size_t got = 0; got < expected; ++got) {
@@ -111,11 +117,36 @@ TEST_F(SimulatorProgramTest, OptionsReachTheInstrument)
     EXPECT_EQ(sim.Finish(SIGINT), 0) << sim.StandardError;
 }
 
+// An exchange left half-way is dropped after the silence given, and the next byte starts a new one; without
+// the option, a pause longer than the application's own read time-out keeps the exchange.
+TEST_F(SimulatorProgramTest, AbandonAfterSetsTheSilenceThatDropsAnExchange)
+{
+    // GetData's echo, a pause, then what is either its address or, once the exchange is dropped, GetStatus
+    // and a stray byte.
+    const std::vector<std::pair<TBytes, std::size_t>> pausedRead = {{{0x42}, 1}, {{0x07, 0x00}, 3}};
+    {
+        TProgram sim(SimulatorProgram(), {"--rate", "0", "--abandon-after", "100"});
+        const std::string device = sim.FirstLine();
+        ASSERT_FALSE(device.empty()) << sim.Finish(SIGTERM) << sim.StandardError;
+        EXPECT_EQ(Exchange(device, pausedRead, 300), (TBytes{0x42, 0x07, 0x00, 0x00}));
+        EXPECT_EQ(sim.Finish(SIGTERM), 0) << sim.StandardError;
+    }
+    TProgram sim(SimulatorProgram(), {"--rate", "0"});
+    const std::string device = sim.FirstLine();
+    ASSERT_FALSE(device.empty()) << sim.Finish(SIGTERM) << sim.StandardError;
+    // The first bytes of the words at 0x0700 of the demonstration image's EEPROM.
+    const auto image = trelvo::sim::TImage::Demo();
+    EXPECT_EQ(Exchange(device, pausedRead, 300), (TBytes{0x42, image.At(trelvo::sim::TBlock::Eeprom, 0x0700),
+                                                     image.At(trelvo::sim::TBlock::Eeprom, 0x0701),
+                                                     image.At(trelvo::sim::TBlock::Eeprom, 0x0702)}));
+    EXPECT_EQ(sim.Finish(SIGTERM), 0) << sim.StandardError;
+}
+
 TEST_F(SimulatorProgramTest, HelpNamesEveryOption)
 {
     TProgram sim(SimulatorProgram(), {"--help"});
     EXPECT_EQ(sim.Finish(), 0);
-    for (const char* option : {"--link", "--image", "--dump", "--trace", "--baud", "--latency", "--rate", "--centre", "--scatter", "--gap",
+    for (const char* option : {"--link", "--image", "--dump", "--trace", "--baud", "--latency", "--abandon-after", "--rate", "--centre", "--scatter", "--gap",
                                "--seed", "--fault", "--fault-when", "--help", "cutoff:N", "every:N"})
         EXPECT_NE(sim.StandardOutput.find(option), std::string::npos) << option;
 }
@@ -132,6 +163,7 @@ TEST_F(SimulatorProgramTest, BadCommandLinesAreRefused)
         {{"--baud", "fast"}, "--baud needs a whole number from 50 to 4000000, not 'fast'"},
         {{"--baud", "10"}, "--baud needs a whole number"},
         {{"--latency", "0"}, "--latency needs a whole number from 1 to 255, not '0'"},
+        {{"--abandon-after", "0"}, "--abandon-after needs a whole number from 1 to 60000, not '0'"},
         {{"--rate", "-1"}, "--rate needs a number"},
         {{"--centre", "70000"}, "--centre needs a whole number from 0 to 65535"},
         {{"--fault", "loud"}, "unknown fault 'loud'"},
@@ -215,6 +247,128 @@ std::string OrdinaryUsersFolder(const std::string& parent)
     if (mkdir(folder.c_str(), 0755) != 0 || (RunningAsRoot() && chown(folder.c_str(), NobodyUid, NobodyGid) != 0))
         return {};
     return folder;
+}
+
+// Another user in a child process who watches a folder and opens every file that appears in it for reading
+// at once, until Finish.
+class TFolderSpy {
+public:
+    explicit TFolderSpy(const std::string& folder)
+    {
+        int ready[2];
+        int stop[2];
+        int result[2];
+        if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(stop, O_CLOEXEC) != 0 || pipe2(result, O_CLOEXEC) != 0)
+            return;
+        Spy = fork();
+        if (Spy == 0) {
+            for (int parents : {ready[0], stop[1], result[0]})
+                close(parents);
+            const int watch = inotify_init1(IN_CLOEXEC);
+            if (!BecomeOrdinaryUser() || watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0)
+                _exit(1);
+            [[maybe_unused]] const ssize_t told = write(ready[1], "y", 1);
+            int created = 0;
+            int opened = 0;
+            for (;;) {
+                pollfd waits[2] = {{watch, POLLIN, 0}, {stop[0], POLLIN, 0}};
+                if (poll(waits, 2, -1) < 0 && errno != EINTR)
+                    break;
+                if (waits[0].revents & POLLIN) {
+                    alignas(inotify_event) char events[4096];
+                    const ssize_t n = read(watch, events, sizeof events);
+                    for (ssize_t at = 0; at < n;) {
+                        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                        if (event->len > 0) {
+                            ++created;
+                            const int fd = open((folder + "/" + event->name).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+                            if (fd >= 0) {
+                                ++opened;
+                                close(fd);
+                            }
+                        }
+                        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    }
+                } else if (waits[1].revents) {
+                    break;
+                }
+            }
+            const std::string text = std::to_string(created) + " " + std::to_string(opened);
+            [[maybe_unused]] const ssize_t written = write(result[1], text.data(), text.size());
+            _exit(0);
+        }
+        close(ready[1]);
+        close(stop[0]);
+        close(result[1]);
+        Stop = stop[1];
+        Result = result[0];
+        char answer = 0;
+        Watching = Spy > 0 && read(ready[0], &answer, 1) == 1;
+        close(ready[0]);
+    }
+    ~TFolderSpy() { Finish(); }
+    TFolderSpy(const TFolderSpy&) = delete;
+    TFolderSpy& operator=(const TFolderSpy&) = delete;
+
+    bool Watching = false;
+    int Created = 0;  // files that appeared, after Finish
+    int Opened = 0;   // of them, those the spy could open
+
+    void Finish()
+    {
+        if (Spy <= 0)
+            return;
+        close(Stop);
+        std::string text(64, '\0');
+        const ssize_t n = read(Result, text.data(), text.size());
+        text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        close(Result);
+        waitpid(Spy, nullptr, 0);
+        Spy = -1;
+        std::istringstream(text) >> Created >> Opened;
+    }
+
+private:
+    pid_t Spy = -1;
+    int Stop = -1;
+    int Result = -1;
+};
+
+// Every save of an image that only its owner may read goes through a temporary file that no one else can open
+// either, not even for a moment: another user who opens each new file in the folder as it appears never succeeds.
+TEST_F(SimulatorProgramTest, SavesOfAPrivateImageAreNeverReadableByOthers)
+{
+    if (!RunningAsRoot())
+        GTEST_SKIP() << "only root can watch the saves as another user";
+    const std::string shared = Folder + "/shared";
+    ASSERT_EQ(chmod(Folder.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    const std::string image = shared + "/instrument.txt";
+    std::ofstream(image) << trelvo::sim::TImage::Demo().ToText();
+    ASSERT_EQ(chmod(image.c_str(), 0600), 0);
+
+    // A umask that would leave a new file readable by all, as most users' is.
+    const mode_t umaskBefore = umask(022);
+    TProgram sim(SimulatorProgram(), {"--image", image});
+    umask(umaskBefore);
+    const std::string device = sim.FirstLine();
+    ASSERT_FALSE(device.empty()) << sim.Finish(SIGTERM) << sim.StandardError;
+    TFolderSpy spy(shared);
+    ASSERT_TRUE(spy.Watching) << "the other user cannot watch " << shared;
+    constexpr int Saves = 40;
+    for (int i = 0; i < Saves; ++i) {
+        // Writes 0x1100 + i to RAM 0x0040; its checksum byte comes only once the save is done.
+        const std::uint8_t low = static_cast<std::uint8_t>(i);
+        const std::uint8_t sum = static_cast<std::uint8_t>(0x40 + 0x11 + low);
+        EXPECT_EQ(Exchange(device, {{{0xA1}, 1}, {{0x00, 0x40}, 1}, {{0x11, low}, 1}}), (TBytes{0xA1, 0x00, sum})) << "write " << i;
+    }
+    spy.Finish();
+    EXPECT_EQ(sim.Finish(SIGTERM), 0) << sim.StandardError;
+    EXPECT_GE(spy.Created, Saves) << "the spy missed saves";
+    EXPECT_EQ(spy.Opened, 0) << "another user opened a temporary image file";
+    struct stat info {};
+    ASSERT_EQ(stat(image.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 // Run by an ordinary user whose folder becomes read-only: the write is not confirmed, standard error says

@@ -3,9 +3,13 @@
 #include "StopSignals.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -15,6 +19,9 @@ serial port, then read and write its identity and settings, collect live reading
 point, edit its calibration tables, read and export its archive pages, and browse its memory.
 
 Options:
+  --port NAME         open a session on the port NAME at start, as choosing it in the port list
+                      and pressing Open does: COM1 to COM4, a device name such as ttyUSB0, or a
+                      device path. When it does not open, the log says why, as for Open.
   --help              show this help and exit.
   --version           show the version and exit.
   -platform NAME      Qt's platform plugin (xcb, wayland, offscreen); like -style NAME and
@@ -42,7 +49,8 @@ int main(int argc, char** argv)
 {
     // Before anything opens a file or a device, so that none of them can become a standard descriptor.
     OpenMissingStandardStreams();
-    // Answered before the application object exists, so that they work without a display.
+    // Read before the application object exists, so that they work without a display.
+    std::optional<std::string> port;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(Help, stdout);
@@ -52,12 +60,25 @@ int main(int argc, char** argv)
             std::puts("trelvo " TRELVO_VERSION);
             return 0;
         }
+        const std::string_view option = argv[i];
+        if (option == "--port" || option.starts_with("--port=")) {
+            port = option == "--port" ? (i + 1 < argc ? argv[++i] : "") : std::string(option.substr(7));
+            if (port->empty()) {
+                std::fputs("trelvo: --port needs a port name\nTry 'trelvo --help' for the options.\n", stderr);
+                return 2;
+            }
+        }
     }
 
     QApplication application(argc, argv);
     TFCore FCore;
     const TStopSignals stopSignals;
     FCore.show();
+    if (port) {
+        // Opened once the window is up, as a click on Open would open it.
+        FCore.CBPort->setCurrentText(QString::fromStdString(*port));
+        QTimer::singleShot(0, &FCore, &TFCore::BPortClick);
+    }
     application.exec();
     return 0;
 }
