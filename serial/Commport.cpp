@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <linux/major.h>
@@ -185,14 +186,37 @@ pid_t DeviceLockHolder(const std::string& devicePath)
     return 0;
 }
 
+// Another process that has the device open, or 0 when none can be seen: a program that keeps others out
+// with TIOCEXCL alone names itself nowhere else. Only the processes we may look into are seen.
+pid_t DeviceOpenBy(const std::string& devicePath)
+{
+    std::error_code error;
+    const std::string self = std::to_string(getpid());
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename();
+        if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code unreadable;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
+            std::error_code gone;
+            if (std::filesystem::read_symlink(fd.path(), gone) == devicePath && !gone)
+                return static_cast<pid_t>(std::stol(pid));
+        }
+    }
+    return 0;
+}
+
 std::string HeldReason(const std::string& devicePath)
 {
     pid_t holder = DeviceLockHolder(devicePath);
     if (holder == 0) {
         const TLockOwner owner = ReadLockOwner(TCommPort::LockFilePath(devicePath));
-        if (owner.Kind == TLockOwner::Process && ProcessLives(owner.Pid))
+        // Our own open may have written the lock file already.
+        if (owner.Kind == TLockOwner::Process && owner.Pid != getpid() && ProcessLives(owner.Pid))
             holder = owner.Pid;
     }
+    if (holder == 0)
+        holder = DeviceOpenBy(devicePath);
     return devicePath + " is held by " + (holder > 0 ? ProcessText(holder) : std::string("another program"));
 }
 
@@ -429,7 +453,11 @@ bool TCommPort::Open(const std::string& name, std::int32_t baud, std::int32_t qu
     } else if (const std::string reason = NotASerialDevice(path, device); !reason.empty()) {
         return failOpen(reason);
     }
-    // TIOCEXCL keeps out other openers but not root; the lock on the device keeps out every program that asks.
+    // TIOCEXCL keeps out other openers but not root: root keeps out of a device that another program has
+    // taken so all the same. The flag outlives a holder that was killed, so it counts only while another
+    // program has the device open. The lock on the device keeps out every program that asks.
+    if (int exclusive = 0; ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive && DeviceOpenBy(path) != 0)
+        return failOpen(HeldReason(path));
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         return failOpen(HeldReason(path));
     if (tcgetattr(fd, &SavedTerminal) != 0)

@@ -256,6 +256,38 @@ TEST_F(PortOverPty, HolderWithoutALockFileIsFoundByItsDeviceLock)
     EXPECT_NE(access(lockFile.c_str(), F_OK), 0) << "the failed open leaves no lock file";
 }
 
+// A program that takes the device with TIOCEXCL alone (no lock file, no device lock) keeps us out even
+// as root, who passes through TIOCEXCL, and is named from the descriptors it holds.
+TEST(ExclusiveMode, AnotherProgramsExclusiveDeviceIsRefusedToAnyUser)
+{
+    TPty line;
+    int ready[2];
+    int stop[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(stop), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(stop[1]);  // so that the parent's close of its end is the end of the pipe
+        const int fd = open(line.Path().c_str(), O_RDWR | O_NOCTTY);
+        const char taken = fd >= 0 && ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
+        [[maybe_unused]] ssize_t n = write(ready[1], &taken, 1);
+        char c;
+        n = read(stop[0], &c, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(stop[0]);
+    char taken = 0;
+    ASSERT_EQ(read(ready[0], &taken, 1), 1);
+    ASSERT_EQ(taken, 'y');
+    const std::string held = line.Path() + " is held by process " + std::to_string(holder) + " (commport_test)";
+    EXPECT_EQ(OpenText(line.Path()), held);
+    close(stop[1]);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    EXPECT_EQ(OpenText(line.Path()), "opened");
+}
+
 TEST_F(PortOverPty, ReopeningAnOpenPortClosesItFirst)
 {
     ASSERT_TRUE(Port.Open(Line.Path(), 19200, 256)) << Port.ErrorText();
