@@ -6,7 +6,6 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  qt6-qpa-plugins  # the VNC platform, through which the tests type into the real program
   xvfb xauth       # a virtual display, for the window on a machine without one (xvfb-run)
   libgtest-dev libbenchmark-dev
   fonts-dejavu-core fonts-liberation
