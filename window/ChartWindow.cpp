@@ -52,12 +52,12 @@ TChartWindow::TChartWindow(const QString& title, QWidget* parent) : QWidget(pare
     Note = new QLabel(this);
     Note->setWordWrap(true);
     BSave = new QPushButton(QStringLiteral("Save..."), this);
-    auto* close = new QPushButton(QStringLiteral("Close"), this);
+    BClose = new QPushButton(QStringLiteral("Close"), this);
     Controls = new QHBoxLayout;
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(Note, 1);
     buttons->addWidget(BSave);
-    buttons->addWidget(close);
+    buttons->addWidget(BClose);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(Controls);
     layout->addWidget(View, 1);
@@ -69,7 +69,7 @@ TChartWindow::TChartWindow(const QString& title, QWidget* parent) : QWidget(pare
     SaveDialog->setOption(QFileDialog::DontUseNativeDialog);
 
     connect(BSave, &QPushButton::clicked, this, &TChartWindow::Save);
-    connect(close, &QPushButton::clicked, this, &QWidget::hide);
+    connect(BClose, &QPushButton::clicked, this, &QWidget::hide);
 }
 
 void TChartWindow::Open()

@@ -48,6 +48,7 @@ public:
     QValueAxis* AxisY = nullptr;
     QLabel* Note = nullptr;  // a line under the chart for what the picture alone does not say
     QPushButton* BSave = nullptr;
+    QPushButton* BClose = nullptr;
     QFileDialog* SaveDialog = nullptr;
 
 protected:
