@@ -83,7 +83,8 @@ void TReadingsPlot::AddKept(const TReading& reading)
     Uppers.emplace_back(x, mean + sigma);
     Lowers.emplace_back(x, mean - sigma);
 
-    if (x > Numbers.Max)
+    // The newest reading never sits on the axis's end.
+    if (x >= Numbers.Max)
         Numbers.Max = NiceStep(x * 1.2);
     Cover(std::min<double>(reading.Value, mean - sigma), std::max<double>(reading.Value, mean + sigma));
 }
