@@ -58,7 +58,7 @@ void TArchiveChart::ShowPages(const std::vector<TArchivePlotPage>& pages)
         values->setName(names[static_cast<qsizetype>(i)]);
         values->setPen(QPen(colour, 1.5));
         values->setPointsVisible(true);
-        values->setMarkerSize(5);
+        values->setMarkerSize(2.5);
         for (std::size_t v = 0; v < page.Values.size(); ++v)
             values->append(static_cast<double>(v + 1), page.Values[v]);
         AddSeries(values, true);

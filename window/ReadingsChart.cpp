@@ -30,7 +30,7 @@ TReadingsChart::TReadingsChart(const TReadingsPlot& plot, QWidget* parent)
                [](QLineSeries* line) {
                    line->setPen(QPen(ReadingColour, 1));
                    line->setPointsVisible(true);
-                   line->setMarkerSize(5);
+                   line->setMarkerSize(3);
                }),
       Plot(plot)
 {
@@ -59,7 +59,7 @@ void TReadingsChart::Rebuild()
     Removed = new QScatterSeries;
     Removed->setName(QStringLiteral("Removed by Filter"));
     Removed->setMarkerShape(QScatterSeries::MarkerShapeRotatedRectangle);
-    Removed->setMarkerSize(9);
+    Removed->setMarkerSize(7);
     Removed->setColor(RemovedColour);
     Removed->setBorderColor(RemovedColour);
     for (const QPointF& point : Plot.Removed())

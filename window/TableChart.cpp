@@ -18,12 +18,12 @@ TTableChart::TTableChart(QWidget* parent) : TChartWindow(QStringLiteral("Calibra
     Curve->setName(QStringLiteral("Gap against code"));
     Curve->setPen(QPen(QColor(0x1f, 0x5f, 0xbf), 2));
     Curve->setPointsVisible(true);
-    Curve->setMarkerSize(7);
+    Curve->setMarkerSize(4);
     AddSeries(Curve, true);
     OutOfOrder = new QScatterSeries;
     OutOfOrder->setName(QStringLiteral("Out of order"));
     OutOfOrder->setMarkerShape(QScatterSeries::MarkerShapeRotatedRectangle);
-    OutOfOrder->setMarkerSize(14);
+    OutOfOrder->setMarkerSize(16);
     OutOfOrder->setColor(QColor(0xd0, 0x20, 0x20));
     OutOfOrder->setBorderColor(QColor(0xd0, 0x20, 0x20));
     AddSeries(OutOfOrder, true);
