@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-charts-dev qt6-svg-dev  # the charts beside the window, and their SVG pictures
+  libqt6opengl6-dev           # the CMake files of Qt OpenGL, which those of Qt Charts need and qt6-charts-dev does not bring
   xvfb xauth       # a virtual display, for the window on a machine without one (xvfb-run)
   libgtest-dev libbenchmark-dev
   fonts-dejavu-core fonts-liberation

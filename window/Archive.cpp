@@ -35,6 +35,7 @@ void TFCore::BPageReadClick()
     // The view goes to what was just read, not to the blocks of earlier reads above it.
     if (PageRow > firstNewRow)
         SGPage->scrollTo(SGPage->model()->index(firstNewRow, 0), QAbstractItemView::PositionAtTop);
+    emit ArchiveChanged();
     // Each page is a chain of its own, so this reports the last page read.
     LogMessage(LinkOk ? QStringLiteral("+ GetPage successful") : QStringLiteral("- GetPage failed"));
 }
@@ -74,6 +75,7 @@ void TFCore::BTblClearClick()
             SetCellText(SGPage, column, row, QString());
     }
     PageRow = 0;
+    emit ArchiveChanged();
 }
 
 void TFCore::BTblExportClick()

@@ -206,6 +206,7 @@ TFCore::TFCore(QWidget* parent) : QMainWindow(parent)
         menu->addAction(QStringLiteral("Line traffic..."), this, &TFCore::ShowLineTraffic);
         menu->exec(Memo->mapToGlobal(at));
     });
+    SetUpCharts();
     qApp->installEventFilter(this);
 
     FormCreate();

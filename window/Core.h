@@ -3,6 +3,7 @@
 // device page live in a file of their own (Settings, Point, Table, Archive, MemBrowser).
 #pragma once
 
+#include "ChartData.h"
 #include "Formats.h"
 #include "InstrumentLink.h"
 #include "LineTrace.h"
@@ -15,10 +16,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class QLineEdit;
 class QSocketNotifier;
 class QTableWidget;
+class TArchiveChart;
+class TReadingsChart;
+class TTableChart;
 class TTrafficView;
 
 // A grid cell's text; a cell never written reads as the empty text.
@@ -54,6 +59,22 @@ public:
     // Every byte the port moved since the window opened, the most recent ones when there are very many.
     TLineTrace LineTrace{200'000};
     TTrafficView* TrafficView = nullptr;
+
+    // The charts beside the window, made when first opened. The readings of the point list are followed from
+    // the start, so that the chart knows what "Filter" removed before it was opened.
+    TReadingsPlot ReadingsPlot;
+    TReadingsChart* ReadingsChart = nullptr;
+    TArchiveChart* ArchiveChart = nullptr;
+    TTableChart* TableChart = nullptr;
+
+signals:
+    // The point list's last reading is new (ReadingsPlot has it).
+    void ReadingAppended();
+    // The point list changed otherwise: a new point, or "Filter".
+    void ReadingsChanged();
+    // The calibration table's rows, or the archive grid's, changed.
+    void TableChanged();
+    void ArchiveChanged();
 
 public slots:
     // Start, end and the event log.
@@ -118,6 +139,13 @@ public:
     // Opens the line traffic view, or brings it up to date.
     void ShowLineTraffic();
 
+    // Open a chart beside the window, or bring it to the front.
+    void ShowReadingsChart();
+    void ShowArchiveChart();
+    void ShowTableChart();
+    // The chart of the page shown ("Point", "Archive" or "Table"), for the keyboard shortcut.
+    void ShowChartOfPage();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -148,4 +176,11 @@ private:
 
     // Calibration table: makes `row` the selected row without the select-cell handler.
     void SelectTableRow(int row);
+
+    // The charts: the "Chart..." entries of the grids' menus, the shortcut, and following the lists.
+    void SetUpCharts();
+    void RefreshArchiveChart();
+    void RefreshTableChart();
+    // The readings of the point list as numbers.
+    std::vector<std::uint16_t> PointReadings() const;
 };

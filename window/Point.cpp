@@ -20,6 +20,8 @@ void TFCore::CBInputClick()
     PointMode = true;
     for (int row = 0; row < FreshListRows; ++row)
         SetCellText(SGPoint, 0, row, QString());
+    ReadingsPlot.Start({});
+    emit ReadingsChanged();
 }
 
 void TFCore::CBTrackClick()
@@ -56,6 +58,8 @@ void TFCore::TimerTimer()
             SetCellText(SGPoint, 0, PointCount, IntToStr(Word(0)));
             ++PointCount;
             UpdatePointStatistics();
+            ReadingsPlot.Append(Word(0));
+            emit ReadingAppended();
         }
     } else {
         if (LinkOk)
@@ -99,7 +103,10 @@ void TFCore::BFilterClick()
         SetCellText(SGPoint, 0, extremes.Largest, QString());
         SetCellText(SGPoint, 0, extremes.Smallest, QString());
         CompactPoints();
+        ReadingsPlot.Remove({extremes.Largest, extremes.Smallest});
     }
+    if (rounds > 0)
+        emit ReadingsChanged();
 }
 
 void TFCore::BClearClick()
@@ -108,6 +115,8 @@ void TFCore::BClearClick()
         SetCellText(SGPoint, 0, row, QString());
     PointCount = 0;
     CompactPoints();
+    ReadingsPlot.Start({});
+    emit ReadingsChanged();
 }
 
 void TFCore::BStoreClick()

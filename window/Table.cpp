@@ -56,6 +56,7 @@ void TFCore::BAddClick()
     SetCellText(SGTable, CodeColumn, place.Row, codeText);
     SetCellText(SGTable, GapColumn, place.Row, gapText);
     SelectTableRow(place.Row);
+    emit TableChanged();
 
     if (CBInput->isChecked()) {
         // Back to a fresh point list for the next reference point.
@@ -63,6 +64,8 @@ void TFCore::BAddClick()
         for (int row = 0; row < FreshListRows; ++row)
             SetCellText(SGPoint, 0, row, QString());
         CompactPoints();
+        ReadingsPlot.Start(PointReadings());
+        emit ReadingsChanged();
     }
 }
 
@@ -78,6 +81,7 @@ void TFCore::BRemoveClick()
     }
     --TableCount;
     SelectTableRow(RowAfterRemoval(removed, TableCount));
+    emit TableChanged();
 }
 
 void TFCore::SGTableSelectCell(int, int row, bool&)
@@ -94,6 +98,7 @@ void TFCore::BTabReadClick()
     ClearTable();
     const TTableLocation location = TableLocation(PartCode, CBTable->currentIndex());
     ReadTable(location.Block, location.Base);
+    emit TableChanged();
     LogMessage(LinkOk ? QStringLiteral("+ GetTable successful") : QStringLiteral("- GetTable failed"));
 }
 
@@ -108,6 +113,7 @@ void TFCore::BTabWriteClick()
 void TFCore::BTabClearClick()
 {
     ClearTable();
+    emit TableChanged();
 }
 
 void TFCore::ReadTable(int block, int base)
