@@ -1,12 +1,13 @@
 #include "ChartWindow.h"
 
-#include "ArchiveExport.h"
+#include "OutputFile.h"
 
 #include <QAreaSeries>
 #include <QBuffer>
 #include <QChart>
 #include <QChartView>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -130,7 +131,11 @@ std::optional<QString> TChartWindow::SaveAs(const QString& path)
     } else if (!View->grab().save(&picture, "PNG")) {
         return QStringLiteral("the picture could not be made");
     }
-    return ReplaceFile(path, picture.data());
+    const QByteArray& bytes = picture.data();
+    if (const auto failure = ReplaceFile(QFile::encodeName(path).toStdString(),
+                                         std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))))
+        return QString::fromStdString(*failure);
+    return std::nullopt;
 }
 
 void TChartWindow::Save()
