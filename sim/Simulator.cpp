@@ -446,6 +446,10 @@ void TSimulator::TState::DeliverHeld()
 void TSimulator::TState::Step(std::uint8_t byte)
 {
     auto& x = Exchange;
+    // The application waits for every byte of ours before it sends its next one, and gives up the exchange
+    // when one does not come: after a byte we withheld, what comes next begins a new exchange.
+    if (x.Phase != TPhase::Idle && x.Sent > x.SendLimit)
+        x.Phase = TPhase::Idle;
     switch (x.Phase) {
     case TPhase::Idle:
         BeginExchange(byte);

@@ -318,7 +318,8 @@ TEST_F(SimulatorTest, TraceShowsBothDirectionsInOrder)
     EXPECT_TRUE(Sim->Trace().empty());
 }
 
-// Fault injection: the faulty exchange, then a normal one once the line has been quiet.
+// Fault injection: the faulty exchange, then a normal one at once, as the application sends it once it has
+// given up the faulty one.
 struct TFaultCase {
     const char* Name;
     TFaultPlan Plan;
@@ -344,8 +345,6 @@ class SimulatorFaultTest : public SimulatorTest, public testing::WithParamInterf
 
 TEST_P(SimulatorFaultTest, FailsOnceThenAnswersAgain)
 {
-    // An exchange the fault cut short is dropped while the line is quiet, before the next one begins.
-    StartWith(QuicklyAbandoned());
     Sim->SetFault(GetParam().Plan);
     Converse(*Terminal, GetParam().Faulty);
     Converse(*Terminal, GetData);
