@@ -18,14 +18,6 @@ protected:
     void TearDown() override { SetDecimalSeparator(std::nullopt); }
 };
 
-QStringList Texts(const std::vector<std::uint16_t>& readings)
-{
-    QStringList texts;
-    for (const std::uint16_t reading : readings)
-        texts.append(QString::number(reading));
-    return texts;
-}
-
 std::vector<QPointF> Numbered(const std::vector<std::pair<int, int>>& points)
 {
     std::vector<QPointF> result;
@@ -83,7 +75,7 @@ TEST_F(ChartData, FilteredReadingsKeepTheirNumbersAndShowAsRemoved)
     TReadingsPlot plot;
     plot.Start({5, 9, 9, 1, 1, 5});
     // The round of "Filter" that empties the first 9 (row 1) and the first 1 (row 3).
-    const TExtremeRows rows = FindExtremes(Texts({5, 9, 9, 1, 1, 5}));
+    const TExtremeRows rows = FindExtremes(ReadingTexts({5, 9, 9, 1, 1, 5}));
     plot.Remove({rows.Largest, rows.Smallest});
     EXPECT_EQ(plot.Readings(), Numbered({{1, 5}, {3, 9}, {5, 1}, {6, 5}}));
     EXPECT_EQ(plot.Removed(), Numbered({{2, 9}, {4, 1}}));

@@ -14,19 +14,11 @@ protected:
     void TearDown() override { SetDecimalSeparator(std::nullopt); }
 };
 
-QStringList Texts(const std::vector<std::uint16_t>& readings)
-{
-    QStringList texts;
-    for (const std::uint16_t reading : readings)
-        texts.append(QString::number(reading));
-    return texts;
-}
-
 TEST_F(PointStatistics, FiguresAndStoredCodeAreThoseOfThe32BitSteps)
 {
     for (const TPointCase& c : PointCases) {
         SCOPED_TRACE(testing::PrintToString(c));
-        const TPointFigures figures = PointFigures(Texts(c.Readings));
+        const TPointFigures figures = PointFigures(ReadingTexts(c.Readings));
         EXPECT_EQ(figures.Average.toStdString(), c.Average);
         EXPECT_EQ(figures.Sigma.toStdString(), c.Sigma);
         EXPECT_EQ(RoundedCode(figures.Average).toStdString(), c.Code);

@@ -2,6 +2,9 @@
 // that "Store" makes of them.
 #pragma once
 
+#include <QString>
+#include <QStringList>
+
 #include <cstdint>
 #include <ostream>
 #include <vector>
@@ -27,4 +30,13 @@ inline const std::vector<TPointCase> PointCases = {
 inline void PrintTo(const TPointCase& c, std::ostream* out)
 {
     *out << c.Readings.size() << " readings, mean " << c.Average;
+}
+
+// The point list's texts of the readings, as the "Point" page writes them.
+inline QStringList ReadingTexts(const std::vector<std::uint16_t>& readings)
+{
+    QStringList texts;
+    for (const std::uint16_t reading : readings)
+        texts.append(QString::number(reading));
+    return texts;
 }
