@@ -54,6 +54,15 @@ const TWriter Writers[] = {
 
 class OutputFileTest : public testing::TestWithParam<TWriter> {
 protected:
+    // A world-writable sticky folder (as /tmp is) inside ours, which every user can reach.
+    std::string SharedStickyFolder()
+    {
+        const std::string shared = Folder.File("shared");
+        if (chmod(Folder.Path().c_str(), 0711) != 0 || mkdir(shared.c_str(), 0700) != 0 || chmod(shared.c_str(), 01777) != 0)
+            return {};
+        return shared;
+    }
+
     TTempFolder Folder;
 };
 
@@ -134,10 +143,8 @@ TEST_P(OutputFileTest, ReplacesALinkAnotherUserPlanted)
 {
     if (!RunningAsRoot())
         GTEST_SKIP() << "planting a link as another user needs root";
-    ASSERT_EQ(chmod(Folder.Path().c_str(), 0711), 0);
-    const std::string shared = Folder.File("shared");
-    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
-    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string shared = SharedStickyFolder();
+    ASSERT_FALSE(shared.empty());
     const std::string victim = Folder.File("root's file");
     WriteText(victim, "root's own");
     const std::string planted = shared + "/x.txt";
@@ -155,10 +162,8 @@ TEST_P(OutputFileTest, AnOrdinaryUserNeitherFollowsNorReplacesAnotherUsersLink)
 {
     if (!RunningAsRoot())
         GTEST_SKIP() << "acting as another user needs root";
-    ASSERT_EQ(chmod(Folder.Path().c_str(), 0711), 0);
-    const std::string shared = Folder.File("shared");
-    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
-    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string shared = SharedStickyFolder();
+    ASSERT_FALSE(shared.empty());
     const std::string victim = Folder.File("anyone's file");
     WriteText(victim, "kept");
     ASSERT_EQ(chmod(victim.c_str(), 0666), 0);
