@@ -2,6 +2,8 @@
 #include "Simulator.h"
 
 #include "ImageFile.h"
+#include "OutputFile.h"
+#include "PrintableText.h"
 #include "PseudoTerminal.h"
 #include "TraceLine.h"
 
@@ -791,9 +793,18 @@ bool TSimulator::Start()
     if (!s.OpenLine(error))
         return fail(error);
     if (!s.Options.TraceFile.empty()) {
-        s.TraceFile = std::fopen(s.Options.TraceFile.c_str(), "w");
-        if (!s.TraceFile)
-            return fail(SystemError("cannot create the trace file " + s.Options.TraceFile));
+        // Never through a link that another user planted at the name.
+        const std::string what = "cannot create the trace file " + PrintableText(s.Options.TraceFile);
+        std::string failure;
+        const int descriptor = OpenOutputFile(s.Options.TraceFile, failure);
+        if (descriptor < 0)
+            return fail(what + ": " + failure);
+        s.TraceFile = fdopen(descriptor, "w");
+        if (!s.TraceFile) {
+            const std::string reason = SystemError(what);
+            close(descriptor);
+            return fail(reason);
+        }
     }
 
     s.Started = Now();

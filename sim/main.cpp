@@ -1,4 +1,6 @@
 // trelvo-sim: a simulated instrument on a pseudo-terminal, for running and testing Trelvo without hardware.
+#include "OutputFile.h"
+#include "PrintableText.h"
 #include "Simulator.h"
 #include "StandardStreams.h"
 
@@ -214,15 +216,16 @@ TCommandLine ParseCommandLine(int argc, char** argv)
 int Dump(const std::string& path)
 {
     const std::string text = TImage::Demo().ToText();
-    std::FILE* file = path == "-" ? stdout : std::fopen(path.c_str(), "w");
-    if (!file) {
-        std::perror(("trelvo-sim: cannot create " + path).c_str());
-        return 1;
+    if (path == "-") {
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+            std::fputs("trelvo-sim: cannot write the image to standard output\n", stderr);
+            return 1;
+        }
+        return 0;
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = (file == stdout ? std::fflush(file) : std::fclose(file)) == 0;
-    if (!written || !closed) {
-        std::fprintf(stderr, "trelvo-sim: cannot write %s\n", path.c_str());
+    // Written whole or not at all, and never through a link that another user planted at the name.
+    if (const auto failure = ReplaceFile(path, text)) {
+        std::fprintf(stderr, "trelvo-sim: cannot write %s: %s\n", PrintableText(path).c_str(), failure->c_str());
         return 1;
     }
     return 0;

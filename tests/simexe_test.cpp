@@ -424,3 +424,37 @@ TEST_F(SimulatorProgramTest, KilledHolderLeavesTheLinkOpenToTheUser)
 }
 
 }  // namespace
+
+namespace {
+
+// The trace and the dumped image, under names that another user planted as links to a file of root's in a
+// sticky folder: root's file keeps what it held, and the files are written in the links' place.
+TEST_F(SimulatorProgramTest, OutputFilesNeverFollowALinkAnotherUserPlanted)
+{
+    if (!RunningAsRoot())
+        GTEST_SKIP() << "planting a link as another user needs root";
+    const std::string shared = Folder + "/shared";
+    ASSERT_EQ(chmod(Folder.c_str(), 0711), 0);
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string victim = Folder + "/root's file";
+    std::ofstream(victim) << "root's own";
+    for (const char* name : {"trace.txt", "image.txt"})
+        ASSERT_EQ(InChildAsOrdinaryUser([&] { return symlink(victim.c_str(), (shared + "/" + name).c_str()) == 0 ? 0 : 1; }), 0);
+
+    TProgram dump(SimulatorProgram(), {"--dump", shared + "/image.txt"});
+    EXPECT_EQ(dump.Finish(), 0) << dump.StandardError;
+    TProgram sim(SimulatorProgram(), {"--trace", shared + "/trace.txt"});
+    ASSERT_FALSE(sim.FirstLine().empty()) << sim.Finish(SIGTERM) << sim.StandardError;
+    EXPECT_EQ(sim.Finish(SIGTERM), 0) << sim.StandardError;
+
+    EXPECT_EQ(ReadText(victim), "root's own");
+    for (const char* name : {"trace.txt", "image.txt"}) {
+        struct stat status {};
+        EXPECT_EQ(lstat((shared + "/" + name).c_str(), &status), 0) << name;
+        EXPECT_TRUE(S_ISREG(status.st_mode)) << name << " is still the link";
+    }
+    EXPECT_NE(ReadText(shared + "/image.txt").find("rows"), std::string::npos);
+}
+
+}  // namespace
