@@ -6,10 +6,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 
 using trelvo::sim::TFault;
+using trelvo::sim::TFaultPlan;
 using trelvo::sim::TFaultWhen;
 using trelvo::sim::TImage;
 using SimBlock = trelvo::sim::TBlock;
@@ -68,6 +71,16 @@ protected:
             table.append(QString::number(image.Word(block, base + 4 + 4 * i)) + u'/' +
                          QString::number(image.Word(block, base + 6 + 4 * i)));
         return table;
+    }
+
+    // Presses "Write", answering the question it may ask with `answer`; what the question said, if any.
+    TModalSeen Write(QMessageBox::StandardButton answer)
+    {
+        return WithModal([&] { Click(W->BTabWrite); },
+                         [answer](QWidget* modal) {
+                             if (auto* box = qobject_cast<QMessageBox*>(modal))
+                                 box->button(answer)->click();
+                         });
     }
 
     // Runs `action`, which must raise the error box with `text`.
@@ -361,7 +374,7 @@ TEST_P(TableInTheInstrument, AnEmptyTableIsTheHeaderAlone)
 
     Pick(W->CBRange, 0);
     Sim.ClearTrace();
-    Click(W->BTabWrite);
+    EXPECT_TRUE(Write(QMessageBox::Yes).Shown) << "an empty table is written only when confirmed";
     EXPECT_EQ(LastLog(), "+ PutTable successful");
     const std::uint8_t one = static_cast<std::uint8_t>(0x80 + Block() * 0x20 + 1);
     EXPECT_EQ(Sim.HostBytes(), (Bytes{one, High(base), Low(base), 0x00, 0x00}));
@@ -578,9 +591,67 @@ TEST_F(TablePage, AnEmptyTableWriteThatTheInstrumentNeverConfirmsFails)
     ASSERT_EQ(W->TableCount, 0);
     Sim.SetFault({.Kind = TFault::SilentAfter, .Bytes = 2});  // the echo and the acknowledgement only
     Sim.ClearTrace();
-    Click(W->BTabWrite);
+    Write(QMessageBox::Yes);
     EXPECT_EQ(LastLog(), "- PutTable failed");
     EXPECT_EQ(Sim.HostBytes(), (Bytes{0xE1, 0x00, 0x00, 0x00, 0x00}));
 }
+
+// "Write" never erases the instrument's table unasked: a table that no successful read and no edit of the
+// technician's made, and a table without entries, are sent only once the technician says yes; "No" (the
+// default) sends nothing.
+struct TUnaskedWriteCase {
+    const char* Name;
+    TFaultPlan ReadFault;  // the read before the write fails so
+    bool EditAfterRead;    // then the technician adds an entry
+    const char* Question;  // how the question begins; none when the write goes out unasked
+};
+
+class UnaskedWrite : public TablePage, public testing::WithParamInterface<TUnaskedWriteCase> {};
+
+TEST_P(UnaskedWrite, NeverErasesTheInstrumentsTable)
+{
+    const TUnaskedWriteCase& c = GetParam();
+    Open(32);
+    Pick(W->CBTable, 0);
+    Edit([&](TImage& image) { PutTable(image, SimBlock::Seeprom, 0x000, 1, Rising(3)); });
+    Sim.SetFault(c.ReadFault);
+    Click(W->BTabRead);
+    Sim.SetFault({});
+    if (c.EditAfterRead)
+        Add("500", "5000");
+    const QStringList held = TableInImage(SimBlock::Seeprom, 0x000, 3);
+    const QStringList log = LogLines();
+    Sim.ClearTrace();
+
+    const TModalSeen no = Write(QMessageBox::No);
+    if (!c.Question) {
+        EXPECT_FALSE(no.Shown) << no.Text.toStdString();
+        EXPECT_EQ(LastLog(), "+ PutTable successful");
+        return;
+    }
+    ASSERT_TRUE(no.Shown);
+    EXPECT_TRUE(no.Text.startsWith(c.Question)) << no.Text.toStdString();
+    EXPECT_TRUE(no.Text.contains("table 1")) << no.Text.toStdString();
+    EXPECT_TRUE(Sim.HostBytes().empty()) << "No sent something";
+    EXPECT_EQ(TableInImage(SimBlock::Seeprom, 0x000, 3), held);
+    EXPECT_EQ(LogLines(), log);
+
+    EXPECT_TRUE(Write(QMessageBox::Yes).Shown);
+    EXPECT_EQ(LastLog(), "+ PutTable successful");
+    EXPECT_EQ(TableInImage(SimBlock::Seeprom, 0x000, 0).first().split(u'/').last(), QString::number(W->TableCount))
+        << "Yes writes the table shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnaskedWrite,
+    testing::Values(
+        TUnaskedWriteCase{"ReadWithABadChecksumLeavesNoEntries", {.Kind = TFault::WrongChecksum, .When = TFaultWhen::Once},
+                          false, "The table shown has no entries"},
+        TUnaskedWriteCase{"ReadCutShortLeavesPartOfTheTable", {.Kind = TFault::Silent, .When = TFaultWhen::EveryNth, .N = 3},
+                          false, "The table shown did not come from a successful read"},
+        TUnaskedWriteCase{"EditsAfterAFailedReadAreTheTechniciansTable",
+                          {.Kind = TFault::Silent, .When = TFaultWhen::EveryNth, .N = 3}, true, nullptr},
+        TUnaskedWriteCase{"ASuccessfulReadIsWrittenUnasked", {}, false, nullptr}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -121,6 +121,8 @@ public slots:
     void ReadTable(int block, int base);
     void WriteTable(int block, int base);
     void ClearTable();
+    // Whether "Write" may send the table shown; asks first when it could erase what the instrument holds.
+    bool TableWriteConfirmed();
 
     // Archive pages and export.
     void BPageReadClick();
@@ -172,6 +174,9 @@ private:
     // Handlers run inside handlers (a check box unchecked from code); a vanished device is dealt with
     // when the outermost one has finished.
     int HandlerDepth = 0;
+    // The table shown came from a successful read, or from the technician's own edits since: not from a read
+    // that failed, nor from before any read.
+    bool TableKnown = false;
     QSocketNotifier* HangUpWatch = nullptr;
 
     // Calibration table: makes `row` the selected row without the select-cell handler.

@@ -5,6 +5,8 @@
 #include "PointStatistics.h"
 #include "TableRules.h"
 
+#include <QCoreApplication>
+#include <QMessageBox>
 #include <QTableWidget>
 
 #include <vector>
@@ -56,6 +58,7 @@ void TFCore::BAddClick()
     SetCellText(SGTable, CodeColumn, place.Row, codeText);
     SetCellText(SGTable, GapColumn, place.Row, gapText);
     SelectTableRow(place.Row);
+    TableKnown = true;
     emit TableChanged();
 
     if (CBInput->isChecked()) {
@@ -81,6 +84,7 @@ void TFCore::BRemoveClick()
     }
     --TableCount;
     SelectTableRow(RowAfterRemoval(removed, TableCount));
+    TableKnown = true;
     emit TableChanged();
 }
 
@@ -98,12 +102,15 @@ void TFCore::BTabReadClick()
     ClearTable();
     const TTableLocation location = TableLocation(PartCode, CBTable->currentIndex());
     ReadTable(location.Block, location.Base);
+    TableKnown = LinkOk;
     emit TableChanged();
     LogMessage(LinkOk ? QStringLiteral("+ GetTable successful") : QStringLiteral("- GetTable failed"));
 }
 
 void TFCore::BTabWriteClick()
 {
+    if (!TableWriteConfirmed())
+        return;
     const TTableLocation location = TableLocation(PartCode, CBTable->currentIndex());
     SetWord(0, TTableHeader{TableRange(CBRange->currentIndex()), TableCount}.Encode());
     WriteTable(location.Block, location.Base);
@@ -113,7 +120,30 @@ void TFCore::BTabWriteClick()
 void TFCore::BTabClearClick()
 {
     ClearTable();
+    TableKnown = true;
     emit TableChanged();
+}
+
+bool TFCore::TableWriteConfirmed()
+{
+    const QString table = QStringLiteral("table %1").arg(CBTable->currentText());
+    QString question;
+    if (TableCount == 0)
+        question = QStringLiteral("The table shown has no entries: writing it erases every entry of %1 in the "
+                                  "instrument. Write it?")
+                       .arg(table);
+    else if (!TableKnown)
+        question = QStringLiteral("The table shown did not come from a successful read, nor from your own edits "
+                                  "since: writing it replaces every entry of %1 in the instrument with the %2 "
+                                  "shown. Write it?")
+                       .arg(table)
+                       .arg(TableCount);
+    else
+        return true;
+    QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(), question,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void TFCore::ReadTable(int block, int base)
