@@ -257,34 +257,39 @@ TEST_F(PortOverPty, HolderWithoutALockFileIsFoundByItsDeviceLock)
 }
 
 // A program that takes the device with TIOCEXCL alone (no lock file, no device lock) keeps us out even
-// as root, who passes through TIOCEXCL, and is named from the descriptors it holds.
+// as root, who passes through TIOCEXCL, and is named from the descriptors it holds. The flag outlives its
+// holder; once nobody holds the device, root opens it (an ordinary user's open the kernel itself refuses
+// until the flag is cleared, so there the holder clears it first).
 TEST(ExclusiveMode, AnotherProgramsExclusiveDeviceIsRefusedToAnyUser)
 {
     TPty line;
     int ready[2];
-    int stop[2];
+    int leave[2];  // a byte: clear the flag, then end; the pipe closed: end with the flag left
     ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(pipe(leave), 0);
     const pid_t holder = fork();
     if (holder == 0) {
-        close(stop[1]);  // so that the parent's close of its end is the end of the pipe
+        close(leave[1]);  // so that the parent's close of its end ends the pipe
         const int fd = open(line.Path().c_str(), O_RDWR | O_NOCTTY);
         const char taken = fd >= 0 && ioctl(fd, TIOCEXCL) == 0 ? 'y' : 'n';
         [[maybe_unused]] ssize_t n = write(ready[1], &taken, 1);
         char c;
-        n = read(stop[0], &c, 1);
+        if (read(leave[0], &c, 1) == 1)
+            ioctl(fd, TIOCNXCL);
         _exit(0);
     }
     close(ready[1]);
-    close(stop[0]);
+    close(leave[0]);
     char taken = 0;
     ASSERT_EQ(read(ready[0], &taken, 1), 1);
-    ASSERT_EQ(taken, 'y');
-    const std::string held = line.Path() + " is held by process " + std::to_string(holder) + " (commport_test)";
-    EXPECT_EQ(OpenText(line.Path()), held);
-    close(stop[1]);
-    waitpid(holder, nullptr, 0);
     close(ready[0]);
+    ASSERT_EQ(taken, 'y');
+    EXPECT_EQ(OpenText(line.Path()), line.Path() + " is held by process " + std::to_string(holder) + " (commport_test)");
+    if (!RunningAsRoot()) {
+        [[maybe_unused]] const ssize_t n = write(leave[1], "x", 1);
+    }
+    close(leave[1]);
+    waitpid(holder, nullptr, 0);
     EXPECT_EQ(OpenText(line.Path()), "opened");
 }
 
