@@ -5,10 +5,10 @@
 //  the observer: one one-word memory read with the window's line trace observing the port over the same
 //      read with no observer, the two taken in turn (benchmark (a) of trelvo-bench measures the read
 //      against its floor).
-#include "InstrumentLink.h"
-#include "LineTrace.h"
-#include "RatioReporter.h"
-#include "Simulator.h"
+#include "protocol/InstrumentLink.h"
+#include "service/TrafficBuffer.h"
+#include "bench/RatioReporter.h"
+#include "sim/Simulator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -119,7 +119,7 @@ void ObservedRead(benchmark::State& state)
     link.Port = std::make_unique<TCommPort>();
     if (!link.Port->Open(sim.DevicePath(), LinkBaud, LinkQueueSize))
         throw std::runtime_error("port: " + link.Port->ErrorText());
-    TLineTrace trace(200'000);
+    TTrafficBuffer trace(200'000);
     const auto read = [&] {
         const auto start = std::chrono::steady_clock::now();
         link.LinkOk = true;

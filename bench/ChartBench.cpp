@@ -3,8 +3,8 @@
 //  drawn:    the same, and then the window repaints what changed, as it does once per poll.
 // Each timed batch appends 100 readings to a chart that shows N; the chart is then set back to N. Both the wall
 // time and the time the thread ran are reported per reading.
-#include "RatioReporter.h"
-#include "ReadingsChart.h"
+#include "bench/RatioReporter.h"
+#include "window/ReadingsChart.h"
 
 #include <QApplication>
 #include <QTest>

@@ -5,10 +5,10 @@
 //      exactly the bytes that crossed the line.
 //  (c) the same through a USB adapter's latency timer (the simulator's model of it), once at the FTDI
 //      default of 16 ms and once at the 1 ms that low latency sets, each over its wire time.
-#include "InstrumentLink.h"
-#include "PseudoTerminal.h"
-#include "RatioReporter.h"
-#include "Simulator.h"
+#include "protocol/InstrumentLink.h"
+#include "sim/PseudoTerminal.h"
+#include "bench/RatioReporter.h"
+#include "sim/Simulator.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,17 +1,17 @@
-#include "Cli.h"
+#include "cli/Cli.h"
 
-#include "ArchiveExport.h"
-#include "ArchivePage.h"
-#include "Formats.h"
-#include "InstrumentLink.h"
-#include "MemoryWindow.h"
-#include "OutputFile.h"
-#include "PartProfiles.h"
-#include "PointStatistics.h"
-#include "PrintableText.h"
-#include "SettingsRecord.h"
-#include "TableRules.h"
-#include "TraceLine.h"
+#include "service/ArchiveExport.h"
+#include "service/ArchivePage.h"
+#include "service/Formats.h"
+#include "protocol/InstrumentLink.h"
+#include "service/MemoryWindow.h"
+#include "serial/OutputFile.h"
+#include "service/PartProfiles.h"
+#include "service/PointStatistics.h"
+#include "serial/PrintableText.h"
+#include "service/SettingsRecord.h"
+#include "service/TableRules.h"
+#include "serial/TraceFormat.h"
 
 #include <QString>
 
@@ -633,7 +633,7 @@ private:
             const auto start = std::chrono::steady_clock::now();
             Link.Port->SetObserver([this, start](TByteDirection direction, std::uint8_t byte, auto at) {
                 const std::string line =
-                    TraceLine(direction, byte, std::chrono::duration_cast<std::chrono::microseconds>(at - start));
+                    FormatTraceLine(direction, byte, std::chrono::duration_cast<std::chrono::microseconds>(at - start));
                 std::fwrite(line.data(), 1, line.size(), TraceFile);
             });
         }

@@ -1,6 +1,6 @@
 // trelvo-cli: scripted and batch service of the instruments on one or many ports.
-#include "Cli.h"
-#include "StandardStreams.h"
+#include "cli/Cli.h"
+#include "serial/StandardStreams.h"
 
 #include <csignal>
 #include <iostream>

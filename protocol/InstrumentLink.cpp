@@ -1,4 +1,4 @@
-#include "InstrumentLink.h"
+#include "protocol/InstrumentLink.h"
 
 #include <cstdio>
 #include <cstring>

@@ -15,7 +15,7 @@
 // nothing more (only SendCommand still empties the queues). Nothing here logs.
 #pragma once
 
-#include "Commport.h"
+#include "serial/Commport.h"
 
 #include <array>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "Commport.h"
-#include "PrintableText.h"
+#include "serial/Commport.h"
+#include "serial/PrintableText.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "OutputFile.h"
+#include "serial/OutputFile.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "PrintableText.h"
+#include "serial/PrintableText.h"
 
 #include <cstdint>
 

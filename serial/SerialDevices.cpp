@@ -1,4 +1,4 @@
-#include "SerialDevices.h"
+#include "serial/SerialDevices.h"
 
 #include <algorithm>
 #include <cctype>

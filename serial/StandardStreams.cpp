@@ -1,4 +1,4 @@
-#include "StandardStreams.h"
+#include "serial/StandardStreams.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // The instrument's memory: the demonstration contents and the plain-text form of an image.
-#include "Simulator.h"
+#include "sim/Simulator.h"
 
 #include <algorithm>
 #include <cctype>

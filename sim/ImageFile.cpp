@@ -1,4 +1,4 @@
-#include "ImageFile.h"
+#include "sim/ImageFile.h"
 
 #include <atomic>
 #include <cerrno>

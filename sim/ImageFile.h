@@ -1,7 +1,7 @@
 // The file that keeps the instrument's image between runs: read with care, replaced atomically.
 #pragma once
 
-#include "Simulator.h"
+#include "sim/Simulator.h"
 
 #include <optional>
 #include <string>

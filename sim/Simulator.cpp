@@ -1,11 +1,11 @@
 // The instrument's side of the link: a pseudo-terminal, a worker thread and the byte-driven exchange.
-#include "Simulator.h"
+#include "sim/Simulator.h"
 
-#include "ImageFile.h"
-#include "OutputFile.h"
-#include "PrintableText.h"
-#include "PseudoTerminal.h"
-#include "TraceLine.h"
+#include "sim/ImageFile.h"
+#include "serial/OutputFile.h"
+#include "serial/PrintableText.h"
+#include "sim/PseudoTerminal.h"
+#include "serial/TraceFormat.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -612,7 +612,7 @@ void TSimulator::TState::AddTrace(bool fromHost, std::uint8_t byte, TNanoseconds
         Trace.pop_front();
     Trace.push_back(TTraceEntry{fromHost, byte, std::chrono::microseconds(micros)});
     if (TraceFile)
-        std::fputs(TraceLine(fromHost ? TByteDirection::Sent : TByteDirection::Received, byte,
+        std::fputs(FormatTraceLine(fromHost ? TByteDirection::Sent : TByteDirection::Received, byte,
                              std::chrono::microseconds(micros)).c_str(),
                    TraceFile);
 }

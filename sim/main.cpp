@@ -1,8 +1,8 @@
 // trelvo-sim: a simulated instrument on a pseudo-terminal, for running and testing Trelvo without hardware.
-#include "OutputFile.h"
-#include "PrintableText.h"
-#include "Simulator.h"
-#include "StandardStreams.h"
+#include "serial/OutputFile.h"
+#include "serial/PrintableText.h"
+#include "sim/Simulator.h"
+#include "serial/StandardStreams.h"
 
 #include <charconv>
 #include <cmath>

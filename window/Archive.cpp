@@ -1,8 +1,8 @@
-#include "ArchiveExport.h"
-#include "ArchivePage.h"
-#include "Core.h"
-#include "OutputFile.h"
-#include "PrintableText.h"
+#include "service/ArchiveExport.h"
+#include "service/ArchivePage.h"
+#include "window/Core.h"
+#include "serial/OutputFile.h"
+#include "serial/PrintableText.h"
 
 #include <QFile>
 #include <QTableWidget>

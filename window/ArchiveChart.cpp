@@ -1,4 +1,4 @@
-#include "ArchiveChart.h"
+#include "window/ArchiveChart.h"
 
 #include <QChart>
 #include <QComboBox>

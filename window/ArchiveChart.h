@@ -2,7 +2,7 @@
 // with each page's mean, maximum and minimum marked.
 #pragma once
 
-#include "ChartWindow.h"
+#include "window/ChartWindow.h"
 
 class QComboBox;
 

@@ -1,6 +1,6 @@
-#include "ChartWindow.h"
+#include "window/ChartWindow.h"
 
-#include "OutputFile.h"
+#include "serial/OutputFile.h"
 
 #include <QAreaSeries>
 #include <QBuffer>

@@ -3,7 +3,7 @@
 // reading appended live redraws one short piece and not everything shown.
 #pragma once
 
-#include "ChartData.h"
+#include "service/ChartData.h"
 
 #include <QList>
 #include <QPointF>

@@ -1,10 +1,10 @@
 // The charts beside the window: "Chart..." in the menu of the point list, the archive grid and the table, and
 // Ctrl+G for the chart of the page shown. Each opens a window of its own; the window's fixed layout stays.
-#include "ArchiveChart.h"
-#include "Core.h"
-#include "GridTexts.h"
-#include "ReadingsChart.h"
-#include "TableChart.h"
+#include "window/ArchiveChart.h"
+#include "window/Core.h"
+#include "window/GridTexts.h"
+#include "window/ReadingsChart.h"
+#include "window/TableChart.h"
 
 #include <QMenu>
 #include <QShortcut>

@@ -1,10 +1,10 @@
-#include "Core.h"
+#include "window/Core.h"
 
-#include "PartProfiles.h"
-#include "PointStatistics.h"
-#include "PrintableText.h"
-#include "SettingsRecord.h"
-#include "TrafficView.h"
+#include "service/PartProfiles.h"
+#include "service/PointStatistics.h"
+#include "serial/PrintableText.h"
+#include "service/SettingsRecord.h"
+#include "window/TrafficView.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -331,7 +331,7 @@ void TFCore::ShowProgress(const QString& text)
 void TFCore::ShowLineTraffic()
 {
     if (!TrafficView)
-        TrafficView = new TTrafficView(LineTrace, this);
+        TrafficView = new TTrafficView(Traffic, this);
     TrafficView->Refresh();
     TrafficView->show();
     TrafficView->raise();
@@ -342,7 +342,7 @@ void TFCore::ShowLineTraffic()
 void TFCore::FormCreate()
 {
     Port = std::make_unique<TCommPort>();
-    Port->SetObserver(LineTrace.Observer());
+    Port->SetObserver(Traffic.Observer());
     PointCount = 0;
     TableCount = 0;
     RefreshPortList();

@@ -3,11 +3,11 @@
 // device page live in a file of their own (Settings, Point, Table, Archive, MemBrowser).
 #pragma once
 
-#include "ChartData.h"
-#include "Formats.h"
-#include "InstrumentLink.h"
-#include "LineTrace.h"
-#include "PortList.h"
+#include "service/ChartData.h"
+#include "service/Formats.h"
+#include "protocol/InstrumentLink.h"
+#include "service/TrafficBuffer.h"
+#include "window/PortList.h"
 #include "ui_Core.h"
 
 #include <QFileDialog>
@@ -57,7 +57,7 @@ public:
     QFileDialog* SaveDialog = nullptr;
 
     // Every byte the port moved since the window opened, the most recent ones when there are very many.
-    TLineTrace LineTrace{200'000};
+    TTrafficBuffer Traffic{200'000};
     TTrafficView* TrafficView = nullptr;
 
     // The charts beside the window, made when first opened. The readings of the point list are followed from

@@ -1,7 +1,7 @@
 // A grid column's texts, for the plain functions that work on lists of texts.
 #pragma once
 
-#include "Core.h"
+#include "window/Core.h"
 
 #include <QStringList>
 

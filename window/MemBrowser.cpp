@@ -1,5 +1,5 @@
-#include "Core.h"
-#include "MemoryWindow.h"
+#include "window/Core.h"
+#include "service/MemoryWindow.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The "Point" page and the poll timer: live readings collect into the point list (input mode) or show on the
 // "Misc" page (tracking mode); "Store" hands the list's rounded mean to the calibration table.
-#include "Core.h"
-#include "GridTexts.h"
-#include "PointStatistics.h"
+#include "window/Core.h"
+#include "window/GridTexts.h"
+#include "service/PointStatistics.h"
 
 #include <QLineEdit>
 #include <QTableWidget>

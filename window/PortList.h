@@ -2,7 +2,7 @@
 // the list drops down; the technician may also type a device path.
 #pragma once
 
-#include "SerialDevices.h"
+#include "serial/SerialDevices.h"
 
 #include <QComboBox>
 

@@ -1,4 +1,4 @@
-#include "ReadingsChart.h"
+#include "window/ReadingsChart.h"
 
 #include <QAreaSeries>
 #include <QChart>

@@ -2,7 +2,7 @@
 // mean, its ±1 sigma band and the readings that "Filter" removed.
 #pragma once
 
-#include "ChartWindow.h"
+#include "window/ChartWindow.h"
 
 class QScatterSeries;
 

@@ -1,5 +1,5 @@
-#include "Core.h"
-#include "SettingsRecord.h"
+#include "window/Core.h"
+#include "service/SettingsRecord.h"
 
 namespace {
 

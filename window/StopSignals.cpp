@@ -1,4 +1,4 @@
-#include "StopSignals.h"
+#include "window/StopSignals.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,9 +1,9 @@
 // The "Table" page: the calibration table in SGTable, its entries added from ECode and CBGap, read from and
 // written to the instrument.
-#include "Core.h"
-#include "GridTexts.h"
-#include "PointStatistics.h"
-#include "TableRules.h"
+#include "window/Core.h"
+#include "window/GridTexts.h"
+#include "service/PointStatistics.h"
+#include "service/TableRules.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>

@@ -1,6 +1,6 @@
-#include "TableChart.h"
+#include "window/TableChart.h"
 
-#include "Formats.h"
+#include "service/Formats.h"
 
 #include <QChart>
 #include <QLabel>

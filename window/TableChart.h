@@ -2,7 +2,7 @@
 // entries that break the table's order of code marked.
 #pragma once
 
-#include "ChartWindow.h"
+#include "window/ChartWindow.h"
 
 class QScatterSeries;
 

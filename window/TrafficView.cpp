@@ -1,7 +1,7 @@
-#include "TrafficView.h"
+#include "window/TrafficView.h"
 
-#include "OutputFile.h"
-#include "PrintableText.h"
+#include "serial/OutputFile.h"
+#include "serial/PrintableText.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -14,7 +14,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TTrafficView::TTrafficView(const TLineTrace& trace, QWidget* parent) : QDialog(parent), Trace(trace)
+TTrafficView::TTrafficView(const TTrafficBuffer& trace, QWidget* parent) : QDialog(parent), Trace(trace)
 {
     setWindowTitle(QStringLiteral("Line traffic"));
     resize(360, 480);

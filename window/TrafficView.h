@@ -2,7 +2,7 @@
 // direction and time, as the simulator's trace shows it; reached from the event log's context menu.
 #pragma once
 
-#include "LineTrace.h"
+#include "service/TrafficBuffer.h"
 
 #include <QDialog>
 
@@ -14,7 +14,7 @@ class TTrafficView : public QDialog {
     Q_OBJECT
 
 public:
-    TTrafficView(const TLineTrace& trace, QWidget* parent);
+    TTrafficView(const TTrafficBuffer& trace, QWidget* parent);
 
     // Shows every byte the trace holds now.
     void Refresh();
@@ -28,5 +28,5 @@ private:
     void Save();
     void Show(const std::string& text);
 
-    const TLineTrace& Trace;
+    const TTrafficBuffer& Trace;
 };

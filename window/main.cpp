@@ -1,6 +1,6 @@
-#include "Core.h"
-#include "StandardStreams.h"
-#include "StopSignals.h"
+#include "window/Core.h"
+#include "serial/StandardStreams.h"
+#include "window/StopSignals.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "Program.h"
+#include "tests/support/Program.h"
 
 #include <algorithm>
 #include <chrono>

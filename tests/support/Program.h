@@ -1,7 +1,7 @@
 // The project's programs run as a user runs them: command line, standard output and error, exit status.
 #pragma once
 
-#include "System.h"
+#include "tests/support/System.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "ProgressWatch.h"
+#include "tests/support/ProgressWatch.h"
 
 TProgressWatch::TProgressWatch(QStatusBar* statusBar)
 {

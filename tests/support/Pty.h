@@ -1,7 +1,7 @@
 // A bare pseudo-terminal: the far end of a serial line that a test speaks for itself.
 #pragma once
 
-#include "PseudoTerminal.h"
+#include "sim/PseudoTerminal.h"
 
 #include <cstdint>
 #include <string>

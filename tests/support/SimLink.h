@@ -1,8 +1,8 @@
 // An instrument link connected to the in-process simulator over a pseudo-terminal.
 #pragma once
 
-#include "InstrumentLink.h"
-#include "Simulator.h"
+#include "protocol/InstrumentLink.h"
+#include "sim/Simulator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "System.h"
+#include "tests/support/System.h"
 
-#include "Commport.h"
+#include "serial/Commport.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "WindowTest.h"
+#include "tests/support/WindowTest.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -2,8 +2,8 @@
 // full stop as decimal separator and no live reading but those a test queues.
 #pragma once
 
-#include "Core.h"
-#include "Simulator.h"
+#include "window/Core.h"
+#include "sim/Simulator.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
