@@ -9,6 +9,9 @@ packages=(
   qt6-charts-dev qt6-svg-dev  # the charts beside the window, and their SVG pictures
   libqt6opengl6-dev           # the CMake files of Qt OpenGL, which those of Qt Charts need and qt6-charts-dev does not bring
   xvfb xauth       # a virtual display, for the window on a machine without one (xvfb-run)
+  libqt6sql6-sqlite libqt6sql6-psql  # the service records: the embedded database and a workshop's server
+  postgresql-15    # a server the tests start for themselves, in a temporary folder
+  poppler-utils    # pdftotext, which the tests read the certificate with
   libgtest-dev libbenchmark-dev
   fonts-dejavu-core fonts-liberation
   help2man dpkg-dev file lintian desktop-file-utils appstream man-db
