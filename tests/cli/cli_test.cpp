@@ -280,7 +280,7 @@ TEST_F(CliTest, ArchivePageThatFailsPartWayIsReported)
     const TRun run = Cli({"--port", Dev, "archive", "--page", "1"});
     EXPECT_EQ(run.Status, 1);
     EXPECT_EQ(run.Out, Records(Dev, {"identity\tQZ5520\t32\t4\t12\t300", "page\t0\t5\tfailed", "value\t0\t0\t0", "value\t0\t1\t1", "value\t0\t2\t2",
-                                     "status\t1\tPage 0 failed at value 3: echo of command 0x61: no answer within 100 ms"}));
+                                     "status\t1\tPage 0 failed at value 3: echo of 0x61: no answer within 100 ms"}));
 }
 
 TEST_F(CliTest, MemoryWindowAsTheBrowserShowsIt)
@@ -326,7 +326,7 @@ TEST_F(CliTest, FourPortsAtOnceOneOfThemSilent)
     for (int i = 0; i < 4; ++i) {
         const std::string port = sims[static_cast<std::size_t>(i)]->DevicePath();
         if (i == 2) {
-            EXPECT_NE(run.Out.find(Records(port, {"status\t1\tOpenSession error: echo of command 0xAA: no answer within 100 ms"})),
+            EXPECT_NE(run.Out.find(Records(port, {"status\t1\tOpenSession error: echo of 0xAA: no answer within 100 ms"})),
                       std::string::npos) << run.Out;
             EXPECT_NE(run.Err.find(port + ": OpenSession error"), std::string::npos) << run.Err;
         } else {
