@@ -4,6 +4,7 @@
 #include "service/SessionReport.h"
 
 #include <QBuffer>
+#include <QFont>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
@@ -211,6 +212,10 @@ TSessionRecords CertificateSession(TRecordStore& store, int serialNo, const QStr
 QByteArray CertificatePdf(const TSessionRecords& session)
 {
     QTextDocument document;
+    // Without ligatures, so that "fi" is extracted as the two letters a search looks for.
+    QFont font = document.defaultFont();
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    document.setDefaultFont(font);
     document.setHtml(CertificateHtml(session));
     QByteArray bytes;
     QBuffer buffer(&bytes);

@@ -37,32 +37,41 @@ struct TSessionStarted {
     QString User;
     QString Port;
     QString Device;
+    bool operator==(const TSessionStarted&) const = default;
 };
-struct TSessionEnded {};
+struct TSessionEnded {
+    bool operator==(const TSessionEnded&) const = default;
+};
 
 struct TIdentityRead {
     TIdentity Value;
+    bool operator==(const TIdentityRead&) const = default;
 };
 // A successful write; `Before` is what the instrument held as last read in the session, if it was read.
 struct TIdentityWritten {
     std::optional<TIdentity> Before;
     TIdentity After;
+    bool operator==(const TIdentityWritten&) const = default;
 };
 struct TSettingsRead {
     TSettings Value;
+    bool operator==(const TSettingsRead&) const = default;
 };
 struct TSettingsWritten {
     std::optional<TSettings> Before;
     TSettings After;
+    bool operator==(const TSettingsWritten&) const = default;
 };
 struct TTableRead {
     TTableLocation Place;
     TTableValues Table;
+    bool operator==(const TTableRead&) const = default;
 };
 struct TTableWritten {
     TTableLocation Place;
     std::optional<TTableValues> Before;
     TTableValues After;
+    bool operator==(const TTableWritten&) const = default;
 };
 // The instrument's table read back and compared with the one it should hold.
 struct TTableVerified {
@@ -70,6 +79,7 @@ struct TTableVerified {
     TTableValues Expected;
     TTableValues Found;
     bool Passed() const { return Expected == Found; }
+    bool operator==(const TTableVerified&) const = default;
 };
 // A reference point stored to the table being built: the gap, the mean code rounded, how many readings
 // made it, their sigma in percent of the mean, and whether "Filter" trimmed them.
@@ -79,15 +89,18 @@ struct TReferencePoint {
     int Readings = 0;
     double SigmaPercent = 0;
     bool Filtered = false;
+    bool operator==(const TReferencePoint&) const = default;
 };
 struct TArchivePageRead {
     int Page = 0;
     std::vector<std::uint16_t> Values;
+    bool operator==(const TArchivePageRead&) const = default;
 };
 // Something that did not work: what was tried ("settings write", "table read", ...) and why not.
 struct TFailure {
     QString Operation;
     QString Reason;
+    bool operator==(const TFailure&) const = default;
 };
 
 using TServiceEvent = std::variant<TSessionStarted, TSessionEnded, TIdentityRead, TIdentityWritten, TSettingsRead,
@@ -104,6 +117,7 @@ struct TServiceRecord {
     int Sequence = 0;
     QDateTime Time;  // UTC
     TServiceEvent Event;
+    bool operator==(const TServiceRecord&) const = default;
 };
 
 // The JSON form: {"id", "session", "seq", "time", "kind", and the event's own fields}. Throws TRecordsError
