@@ -2,7 +2,6 @@
 
 #include "serial/OutputFile.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -79,6 +78,18 @@ void AppendBytes(const QString& path, const QByteArray& bytes)
 
 }  // namespace
 
+void MakeRecordsFolder(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (info.isDir())
+        return;
+    const QString parent = info.absolutePath();
+    if (parent != info.absoluteFilePath())
+        MakeRecordsFolder(parent);
+    if (mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+        throw TRecordsError("cannot make the folder " + folder.toStdString() + ": " + std::strerror(errno));
+}
+
 TRecordSpool::TRecordSpool(QString path)
     : File(std::move(path))
 {
@@ -86,10 +97,7 @@ TRecordSpool::TRecordSpool(QString path)
 
 void TRecordSpool::Append(const std::vector<TServiceRecord>& records)
 {
-    const QString folder = QFileInfo(File).absolutePath();
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-        throw TRecordsError("cannot make the spool's folder " + folder.toStdString());
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    MakeRecordsFolder(QFileInfo(File).absolutePath());
     QByteArray bytes;
     for (const TServiceRecord& record : records)
         bytes += RecordLine(record) + "\n";

@@ -11,6 +11,10 @@
 #include <functional>
 #include <vector>
 
+// Makes `folder` and its missing parents for the records' files; the folders made here are the user's alone.
+// Throws TRecordsError with the reason when it cannot.
+void MakeRecordsFolder(const QString& folder);
+
 class TRecordSpool {
 public:
     explicit TRecordSpool(QString path);

@@ -1,5 +1,7 @@
 #include "service/RecordStore.h"
 
+#include "service/RecordSpool.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -45,7 +47,7 @@ int PortFromText(const QString& text)
     return port;
 }
 
-TRecordsLocation PostgresLocation(const QString& text, const QString& rest)
+TRecordsLocation PostgresLocation(const QString& rest)
 {
     TRecordsLocation location;
     location.Kind = TRecordsLocation::TKind::PostgreSQL;
@@ -103,7 +105,6 @@ TRecordsLocation PostgresLocation(const QString& text, const QString& rest)
     if (location.Database.isEmpty())
         throw TRecordsError("the records database's address " + location.Display().toStdString() +
                             " names no database: postgresql://[user@]host[:port]/dbname");
-    Q_UNUSED(text);
     return location;
 }
 
@@ -114,19 +115,6 @@ QString EnvironmentFolder(const char* variable, const QString& fallbackUnderHome
     if (!set.isEmpty() && QDir::isAbsolutePath(set))
         return set;
     return QDir::homePath() + "/" + fallbackUnderHome;
-}
-
-// Makes `folder` and its missing parents; the ones made here are the user's alone.
-void MakePrivateFolder(const QString& folder)
-{
-    const QFileInfo info(folder);
-    if (info.isDir())
-        return;
-    const QString parent = info.absolutePath();
-    if (parent != info.absoluteFilePath())
-        MakePrivateFolder(parent);
-    if (mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
-        throw TRecordsError("cannot make the folder " + folder.toStdString() + ": " + std::strerror(errno));
 }
 
 [[noreturn]] void Fail(const QString& what, const QSqlError& error)
@@ -198,9 +186,9 @@ bool IsSqlite(const TRecordsLocation& location)
 TRecordsLocation TRecordsLocation::FromText(const QString& text)
 {
     if (text.startsWith(PostgresScheme, Qt::CaseInsensitive))
-        return PostgresLocation(text, text.mid(PostgresScheme.size()));
+        return PostgresLocation(text.mid(PostgresScheme.size()));
     if (text.startsWith(PostgresShortScheme, Qt::CaseInsensitive))
-        return PostgresLocation(text, text.mid(PostgresShortScheme.size()));
+        return PostgresLocation(text.mid(PostgresShortScheme.size()));
     if (text.contains("://"))
         throw TRecordsError("\"" + text.left(text.indexOf("://")).toStdString() +
                             "\" is no kind of records database: give postgresql://[user@]host[:port]/dbname "
@@ -270,10 +258,10 @@ void TRecordStore::Connect()
 {
     if (IsSqlite(Where)) {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", ConnectionName);
-        MakePrivateFolder(QFileInfo(Where.Path).absolutePath());
+        MakeRecordsFolder(QFileInfo(Where.Path).absolutePath());
         // Made here rather than by SQLite so that it is the user's alone from the start; the journal files
         // SQLite adds beside it take its mode.
-        const int fd = open(QFile::encodeName(Where.Path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd = open(QFile::encodeName(Where.Path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0)
             throw TRecordsError("cannot open " + Where.Path.toStdString() + ": " + std::strerror(errno));
         close(fd);
@@ -298,7 +286,7 @@ void TRecordStore::Connect()
     db.setConnectOptions("connect_timeout=" + QString::number(PostgresConnectTimeoutS));
     if (!db.open())
         Fail("cannot connect to " + Where.Display(), db.lastError());
-    // Shown only once; the server's notices about existing tables would only clutter the log.
+    // The server's notices (an index that exists already) are no news to the technician.
     Run(db, "SET client_min_messages = WARNING");
 }
 
