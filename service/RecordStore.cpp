@@ -119,7 +119,19 @@ QString EnvironmentFolder(const char* variable, const QString& fallbackUnderHome
 
 [[noreturn]] void Fail(const QString& what, const QSqlError& error)
 {
-    throw TRecordsError((what + ": " + error.text()).toStdString());
+    throw TRecordsError((what.isEmpty() ? error.text() : what + ": " + error.text()).toStdString());
+}
+
+// Runs `work`, naming the database in the message of a failure: every message of the store says which database
+// it is about.
+template <class TWork>
+auto NamingDatabase(const TRecordsLocation& location, TWork&& work) -> decltype(work())
+{
+    try {
+        return work();
+    } catch (const TRecordsError& error) {
+        throw TRecordsError(location.Display().toStdString() + ": " + error.what());
+    }
 }
 
 QSqlQuery Run(QSqlDatabase& db, const QString& statement, const QVariantList& values = {})
@@ -128,15 +140,15 @@ QSqlQuery Run(QSqlDatabase& db, const QString& statement, const QVariantList& va
     // PostgreSQL prepares only queries and changes of rows: the rest (BEGIN, CREATE, SET) runs as it is.
     if (values.isEmpty()) {
         if (!query.exec(statement))
-            Fail("the records database could not be used", query.lastError());
+            Fail("", query.lastError());
         return query;
     }
     if (!query.prepare(statement))
-        Fail("the records database refused a statement", query.lastError());
+        Fail("a statement was refused", query.lastError());
     for (const QVariant& value : values)
         query.addBindValue(value);
     if (!query.exec())
-        Fail("the records database could not be used", query.lastError());
+        Fail("", query.lastError());
     return query;
 }
 
@@ -240,8 +252,10 @@ TRecordStore::TRecordStore(const TRecordsLocation& location)
     : Where(location), ConnectionName("trelvo-records-" + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
     try {
-        Connect();
-        Migrate();
+        NamingDatabase(Where, [this] {
+            Connect();
+            Migrate();
+        });
     } catch (...) {
         QSqlDatabase::removeDatabase(ConnectionName);
         throw;
@@ -263,12 +277,12 @@ void TRecordStore::Connect()
         // SQLite adds beside it take its mode.
         const int fd = open(QFile::encodeName(Where.Path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd < 0)
-            throw TRecordsError("cannot open " + Where.Path.toStdString() + ": " + std::strerror(errno));
+            throw TRecordsError(std::string("cannot open the file: ") + std::strerror(errno));
         close(fd);
         db.setDatabaseName(Where.Path);
         db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=" + QString::number(SqliteBusyTimeoutMs));
         if (!db.open())
-            Fail("cannot open " + Where.Path, db.lastError());
+            Fail("cannot open", db.lastError());
         // Write-ahead logging lets readers go on while one program writes.
         Run(db, "PRAGMA journal_mode=WAL");
         return;
@@ -285,16 +299,18 @@ void TRecordStore::Connect()
     db.setDatabaseName(Where.Database);
     db.setConnectOptions("connect_timeout=" + QString::number(PostgresConnectTimeoutS));
     if (!db.open())
-        Fail("cannot connect to " + Where.Display(), db.lastError());
+        Fail("cannot connect", db.lastError());
     // The server's notices (an index that exists already) are no news to the technician.
     Run(db, "SET client_min_messages = WARNING");
 }
 
 int TRecordStore::SchemaVersion()
 {
-    QSqlDatabase db = QSqlDatabase::database(ConnectionName, false);
-    QSqlQuery query = Run(db, "SELECT version FROM schema_info");
-    return query.next() ? query.value(0).toInt() : 0;
+    return NamingDatabase(Where, [&] {
+        QSqlDatabase db = QSqlDatabase::database(ConnectionName, false);
+        QSqlQuery query = Run(db, "SELECT version FROM schema_info");
+        return query.next() ? query.value(0).toInt() : 0;
+    });
 }
 
 void TRecordStore::Migrate()
@@ -312,7 +328,7 @@ void TRecordStore::Migrate()
         const int version = stamped ? read.value(0).toInt() : 0;
         read.finish();
         if (version > RecordsSchemaVersion)
-            throw TRecordsError("the records database " + Where.Display().toStdString() + " has schema version " +
+            throw TRecordsError("the database has schema version " +
                                 std::to_string(version) + ", newer than this program knows (" +
                                 std::to_string(RecordsSchemaVersion) +
                                 "): a newer Trelvo wrote it; use that one, or another database");
@@ -336,33 +352,35 @@ void TRecordStore::Migrate()
 
 void TRecordStore::Insert(const TServiceRecord& record)
 {
-    QSqlDatabase db = QSqlDatabase::database(ConnectionName, false);
-    Run(db, IsSqlite(Where) ? "BEGIN IMMEDIATE" : "BEGIN");
-    try {
-        const QSqlQuery added = Run(db,
-                                    "INSERT INTO records (id, session_id, seq, at, kind, payload) "
-                                    "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING",
-                                    {record.Id, record.SessionId, record.Sequence, RecordTime(record.Time),
-                                     EventKind(record.Event), QString::fromUtf8(RecordLine(record))});
-        if (added.numRowsAffected() > 0) {
-            if (const auto* started = std::get_if<TSessionStarted>(&record.Event))
-                Run(db,
-                    "INSERT INTO sessions (id, started, front_end, machine, user_name, port, device) "
-                    "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING",
-                    {record.SessionId, RecordTime(record.Time), started->FrontEnd, started->Machine, started->User,
-                     started->Port, started->Device});
-            else if (std::holds_alternative<TSessionEnded>(record.Event))
-                Run(db, "UPDATE sessions SET ended = ? WHERE id = ?", {RecordTime(record.Time), record.SessionId});
-            else if (const auto* read = std::get_if<TIdentityRead>(&record.Event))
-                Run(db, "UPDATE sessions SET serial = ? WHERE id = ?", {read->Value.SerialNo, record.SessionId});
-            else if (const auto* written = std::get_if<TIdentityWritten>(&record.Event))
-                Run(db, "UPDATE sessions SET serial = ? WHERE id = ?", {written->After.SerialNo, record.SessionId});
+    NamingDatabase(Where, [&] {
+        QSqlDatabase db = QSqlDatabase::database(ConnectionName, false);
+        Run(db, IsSqlite(Where) ? "BEGIN IMMEDIATE" : "BEGIN");
+        try {
+            const QSqlQuery added = Run(db,
+                                        "INSERT INTO records (id, session_id, seq, at, kind, payload) "
+                                        "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING",
+                                        {record.Id, record.SessionId, record.Sequence, RecordTime(record.Time),
+                                         EventKind(record.Event), QString::fromUtf8(RecordLine(record))});
+            if (added.numRowsAffected() > 0) {
+                if (const auto* started = std::get_if<TSessionStarted>(&record.Event))
+                    Run(db,
+                        "INSERT INTO sessions (id, started, front_end, machine, user_name, port, device) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING",
+                        {record.SessionId, RecordTime(record.Time), started->FrontEnd, started->Machine, started->User,
+                         started->Port, started->Device});
+                else if (std::holds_alternative<TSessionEnded>(record.Event))
+                    Run(db, "UPDATE sessions SET ended = ? WHERE id = ?", {RecordTime(record.Time), record.SessionId});
+                else if (const auto* read = std::get_if<TIdentityRead>(&record.Event))
+                    Run(db, "UPDATE sessions SET serial = ? WHERE id = ?", {read->Value.SerialNo, record.SessionId});
+                else if (const auto* written = std::get_if<TIdentityWritten>(&record.Event))
+                    Run(db, "UPDATE sessions SET serial = ? WHERE id = ?", {written->After.SerialNo, record.SessionId});
+            }
+            Run(db, "COMMIT");
+        } catch (...) {
+            QSqlQuery(db).exec("ROLLBACK");
+            throw;
         }
-        Run(db, "COMMIT");
-    } catch (...) {
-        QSqlQuery(db).exec("ROLLBACK");
-        throw;
-    }
+    });
 }
 
 std::vector<TServiceRecord> TRecordStore::RecordsOf(const QString& sessionId)
@@ -377,46 +395,52 @@ std::vector<TServiceRecord> TRecordStore::RecordsOf(const QString& sessionId)
 
 std::vector<TSessionRecords> TRecordStore::Sessions(const TSessionFilter& filter)
 {
-    QSqlDatabase db = QSqlDatabase::database(ConnectionName, false);
-    QString statement = "SELECT id FROM sessions WHERE 1 = 1";
-    QVariantList values;
-    if (filter.SerialNo) {
-        statement += " AND serial = ?";
-        values.append(*filter.SerialNo);
-    }
-    if (filter.Since) {
-        statement += " AND started >= ?";
-        values.append(RecordTime(*filter.Since));
-    }
-    QSqlQuery query = Run(db, statement + " ORDER BY started, id", values);
-    QStringList ids;
-    while (query.next())
-        ids.append(query.value(0).toString());
-    std::vector<TSessionRecords> sessions;
-    for (const QString& id : ids)
-        sessions.push_back({id, RecordsOf(id)});
-    return sessions;
+    return NamingDatabase(Where, [&] {
+        QSqlDatabase db = QSqlDatabase::database(ConnectionName, false);
+        QString statement = "SELECT id FROM sessions WHERE 1 = 1";
+        QVariantList values;
+        if (filter.SerialNo) {
+            statement += " AND serial = ?";
+            values.append(*filter.SerialNo);
+        }
+        if (filter.Since) {
+            statement += " AND started >= ?";
+            values.append(RecordTime(*filter.Since));
+        }
+        QSqlQuery query = Run(db, statement + " ORDER BY started, id", values);
+        QStringList ids;
+        while (query.next())
+            ids.append(query.value(0).toString());
+        std::vector<TSessionRecords> sessions;
+        for (const QString& id : ids)
+            sessions.push_back({id, RecordsOf(id)});
+        return sessions;
+    });
 }
 
 TSessionRecords TRecordStore::Session(const QString& sessionId)
 {
-    QSqlDatabase db = QSqlDatabase::database(ConnectionName, false);
-    QSqlQuery query = Run(db, "SELECT id FROM sessions WHERE id = ?", {sessionId});
-    if (!query.next())
-        throw TRecordsError("there is no session " + sessionId.toStdString() + " in " + Where.Display().toStdString());
-    return {sessionId, RecordsOf(sessionId)};
+    return NamingDatabase(Where, [&] {
+        QSqlDatabase db = QSqlDatabase::database(ConnectionName, false);
+        QSqlQuery query = Run(db, "SELECT id FROM sessions WHERE id = ?", {sessionId});
+        if (!query.next())
+            throw TRecordsError("there is no session " + sessionId.toStdString());
+        return TSessionRecords{sessionId, RecordsOf(sessionId)};
+    });
 }
 
 void TRecordStore::Export(QIODevice& output)
 {
-    QSqlDatabase db = QSqlDatabase::database(ConnectionName, false);
-    QSqlQuery query = Run(db,
-                          "SELECT r.payload FROM records r JOIN sessions s ON s.id = r.session_id "
-                          "ORDER BY s.started, s.id, r.seq");
-    while (query.next()) {
-        // Stored as this program wrote it, but read back and written anew so that the export has one form.
-        const QByteArray line = RecordLine(RecordFromLine(query.value(0).toByteArray())) + "\n";
-        if (output.write(line) != line.size())
-            throw TRecordsError("the export could not be written: " + output.errorString().toStdString());
-    }
+    NamingDatabase(Where, [&] {
+        QSqlDatabase db = QSqlDatabase::database(ConnectionName, false);
+        QSqlQuery query = Run(db,
+                              "SELECT r.payload FROM records r JOIN sessions s ON s.id = r.session_id "
+                              "ORDER BY s.started, s.id, r.seq");
+        while (query.next()) {
+            // Stored as this program wrote it, but read back and written anew so that the export has one form.
+            const QByteArray line = RecordLine(RecordFromLine(query.value(0).toByteArray())) + "\n";
+            if (output.write(line) != line.size())
+                throw TRecordsError("the export could not be written to its output: " + output.errorString().toStdString());
+        }
+    });
 }

@@ -123,7 +123,7 @@ void TServiceRecorder::Deliver(std::vector<TServiceRecord>& records, bool lastTr
             for (; stored < records.size(); ++stored)
                 Store->Insert(records[stored]);
             return;
-        } catch (const TRecordsError& error) {
+        } catch (const std::exception& error) {
             // Connected anew at the next try: a connection that failed once (a server restarted) stays broken.
             Store.reset();
             NextTry = std::chrono::steady_clock::now() + RetryInterval;
@@ -137,7 +137,7 @@ void TServiceRecorder::Deliver(std::vector<TServiceRecord>& records, bool lastTr
         Spool.Append({records.begin() + static_cast<std::ptrdiff_t>(stored), records.end()});
         Spooled = true;
         SpoolToDeliver = true;
-    } catch (const TRecordsError& error) {
+    } catch (const std::exception& error) {
         Failed(ReportedLoss, QString::fromStdString(error.what()) + "; " +
                                  QString::number(records.size() - stored) + " records are lost");
     }

@@ -403,6 +403,8 @@ TEST_P(RecordsTest, RecordsWaitInTheSpoolWhileTheDatabaseCannotBeWrittenAndArriv
     }
     const std::vector<QString> reasons = Failures.All();
     ASSERT_EQ(reasons.size(), 1u);
+    // Which database failed, and where its records are.
+    EXPECT_TRUE(reasons.front().startsWith(location.Display() + ": ")) << reasons.front().toStdString();
     EXPECT_TRUE(reasons.front().contains(spool)) << reasons.front().toStdString();
 
     EXPECT_TRUE(TRecordSpool(spool).Empty());
