@@ -117,9 +117,11 @@ QString EnvironmentFolder(const char* variable, const QString& fallbackUnderHome
     return QDir::homePath() + "/" + fallbackUnderHome;
 }
 
+// The database's own words on one line (libpq adds a hint on a line of its own); the driver's when it has none.
 [[noreturn]] void Fail(const QString& what, const QSqlError& error)
 {
-    throw TRecordsError((what.isEmpty() ? error.text() : what + ": " + error.text()).toStdString());
+    const QString detail = (error.databaseText().isEmpty() ? error.driverText() : error.databaseText()).simplified();
+    throw TRecordsError((what.isEmpty() ? detail : what + ": " + detail).toStdString());
 }
 
 // Runs `work`, naming the database in the message of a failure: every message of the store says which database
@@ -300,8 +302,9 @@ void TRecordStore::Connect()
     db.setConnectOptions("connect_timeout=" + QString::number(PostgresConnectTimeoutS));
     if (!db.open())
         Fail("cannot connect", db.lastError());
-    // The server's notices (an index that exists already) are no news to the technician.
-    Run(db, "SET client_min_messages = WARNING");
+    // The server's notices and warnings (an index that exists already, a shutdown) would reach the log
+    // uninvited; its errors come back with the statement that failed.
+    Run(db, "SET client_min_messages = ERROR");
 }
 
 int TRecordStore::SchemaVersion()

@@ -112,6 +112,7 @@ void TServiceRecorder::Run()
 void TServiceRecorder::Deliver(std::vector<TServiceRecord>& records, bool lastTry)
 {
     std::size_t stored = 0;
+    QString databaseFailure;
     if (Store || lastTry || std::chrono::steady_clock::now() >= NextTry) {
         try {
             if (!Store)
@@ -127,8 +128,7 @@ void TServiceRecorder::Deliver(std::vector<TServiceRecord>& records, bool lastTr
             // Connected anew at the next try: a connection that failed once (a server restarted) stays broken.
             Store.reset();
             NextTry = std::chrono::steady_clock::now() + RetryInterval;
-            Failed(ReportedWaiting, QString::fromStdString(error.what()) + "; they wait in " + Spool.Path() +
-                                        " and go to the database when it can be written again");
+            databaseFailure = QString::fromStdString(error.what());
         }
     }
     if (stored == records.size())
@@ -137,8 +137,12 @@ void TServiceRecorder::Deliver(std::vector<TServiceRecord>& records, bool lastTr
         Spool.Append({records.begin() + static_cast<std::ptrdiff_t>(stored), records.end()});
         Spooled = true;
         SpoolToDeliver = true;
+        if (!databaseFailure.isEmpty())
+            Failed(ReportedWaiting, databaseFailure + "; they wait in " + Spool.Path() +
+                                        " and go to the database when it can be written again");
     } catch (const std::exception& error) {
-        Failed(ReportedLoss, QString::fromStdString(error.what()) + "; " +
+        Failed(ReportedLoss, (databaseFailure.isEmpty() ? QString() : databaseFailure + "; ") +
+                                 "the spool cannot keep them either: " + QString::fromStdString(error.what()) + "; " +
                                  QString::number(records.size() - stored) + " records are lost");
     }
 }

@@ -640,6 +640,22 @@ TEST(RecordsStorage, TheDefaultDatabaseIsTheUsersAlone)
     }
 }
 
+TEST(RecordsRecorder, RecordsThatNeitherDatabaseNorSpoolCanKeepAreReportedLost)
+{
+    TTempFolder folder;
+    // A file where the folders of the database and of the spool would have to be.
+    std::ofstream(folder.File("file")) << "in the way\n";
+    TEnvironmentVariable state("XDG_STATE_HOME", folder.File("file"));
+    TFailures failures;
+    RecordSession(TRecordsLocation::FromText(QString::fromStdString(folder.File("file/records.sqlite"))),
+                  {TIdentityRead{Identity}}, failures);
+    const std::vector<QString> reasons = failures.All();
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_TRUE(reasons.front().contains("cannot open the file: Not a directory")) << reasons.front().toStdString();
+    EXPECT_TRUE(reasons.front().contains("the spool cannot keep them either")) << reasons.front().toStdString();
+    EXPECT_TRUE(reasons.front().endsWith(" records are lost")) << reasons.front().toStdString();
+}
+
 TEST(RecordsSpool, RedeliveryStoresARecordOnceAndDamagedLinesAreSetAside)
 {
     TTempFolder folder;
