@@ -86,8 +86,13 @@ void MakeRecordsFolder(const QString& folder)
     const QString parent = info.absolutePath();
     if (parent != info.absoluteFilePath())
         MakeRecordsFolder(parent);
-    if (mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+    if (mkdir(QFile::encodeName(folder).constData(), 0700) == 0)
+        return;
+    if (errno != EEXIST)
         throw TRecordsError("cannot make the folder " + folder.toStdString() + ": " + std::strerror(errno));
+    // Made by another program at the same moment, or something else is in the way.
+    if (!QFileInfo(folder).isDir())
+        throw TRecordsError(folder.toStdString() + " is in the way of a folder");
 }
 
 TRecordSpool::TRecordSpool(QString path)

@@ -132,6 +132,8 @@ public:
             Server->Stop();
             return;
         }
+        // The file must be there to be locked.
+        TRecordStore{Location()};
         Holder = std::make_unique<TRawConnection>(Location());
         Holder->Execute("BEGIN EXCLUSIVE");
     }
@@ -415,6 +417,28 @@ TEST_P(RecordsTest, RecordsWaitInTheSpoolWhileTheDatabaseCannotBeWrittenAndArriv
         EXPECT_EQ(std::get<TArchivePageRead>(session.Records[i].Event).Page, static_cast<int>(i) - 1);
 }
 
+TEST_P(RecordsTest, RecordsAnEarlierRunLeftInTheSpoolArriveBeforeTheNextRunsOwn)
+{
+    Database->MakeUnwritable();
+    const QString earlier = RecordSession(Database->Location(), {TIdentityRead{Identity}}, Failures);
+    ASSERT_EQ(Failures.All().size(), 1u);
+    const TRecordSpool spool(RecordsSpoolPath(Database->Location()));
+    EXPECT_FALSE(spool.Empty());
+
+    Database->Restore();
+    TFailures laterFailures;
+    const QString later = RecordSession(Database->Location(), {TSettingsRead{SettingsFound}}, laterFailures);
+    EXPECT_TRUE(laterFailures.All().empty());
+    EXPECT_TRUE(spool.Empty());
+    TRecordStore store(Database->Location());
+    const std::vector<TSessionRecords> sessions = store.Sessions({});
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[0].Id, earlier);
+    EXPECT_EQ(sessions[1].Id, later);
+    for (const TSessionRecords& session : sessions)
+        ExpectComplete(session, 3);
+}
+
 TEST_P(RecordsTest, EightWritersAndAnotherProgramLoseAndDuplicateNothing)
 {
     constexpr int Writers = 8;
@@ -651,7 +675,8 @@ TEST(RecordsRecorder, RecordsThatNeitherDatabaseNorSpoolCanKeepAreReportedLost)
                   {TIdentityRead{Identity}}, failures);
     const std::vector<QString> reasons = failures.All();
     ASSERT_EQ(reasons.size(), 1u);
-    EXPECT_TRUE(reasons.front().contains("cannot open the file: Not a directory")) << reasons.front().toStdString();
+    EXPECT_TRUE(reasons.front().contains(QString::fromStdString(folder.File("file")) + " is in the way of a folder"))
+        << reasons.front().toStdString();
     EXPECT_TRUE(reasons.front().contains("the spool cannot keep them either")) << reasons.front().toStdString();
     EXPECT_TRUE(reasons.front().endsWith(" records are lost")) << reasons.front().toStdString();
 }
