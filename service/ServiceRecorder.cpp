@@ -19,8 +19,11 @@ QString NewId()
 
 QString UserName()
 {
-    if (const passwd* entry = getpwuid(geteuid()))
-        return QString::fromLocal8Bit(entry->pw_name);
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
     return QString::number(geteuid());
 }
 
@@ -59,19 +62,19 @@ void TServiceRecorder::Record(TServiceEvent event)
 {
     if (std::holds_alternative<TSessionStarted>(event) || std::holds_alternative<TSessionEnded>(event))
         return;  // BeginSession and EndSession make these
+    const std::lock_guard guard(Lock);
     Enqueue(std::move(event));
 }
 
 void TServiceRecorder::EndSession()
 {
-    Enqueue(TSessionEnded{});
     const std::lock_guard guard(Lock);
+    Enqueue(TSessionEnded{});
     SessionId.clear();
 }
 
 void TServiceRecorder::Enqueue(TServiceEvent event)
 {
-    const std::lock_guard guard(Lock);
     if (SessionId.isEmpty())
         return;
     Queue.push_back({NewId(), SessionId, Sequence++, QDateTime::currentDateTimeUtc(), std::move(event)});

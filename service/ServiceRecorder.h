@@ -47,6 +47,7 @@ private:
     void Deliver(std::vector<TServiceRecord>& records, bool lastTry);
     // Reports the reason unless a failure of its kind (records waiting, records lost) was reported before.
     void Failed(bool& reported, const QString& reason);
+    // Queues the event in the open session; the caller holds Lock.
     void Enqueue(TServiceEvent event);
 
     const TRecordsLocation Location;

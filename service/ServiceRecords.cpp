@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cmath>
+
 namespace {
 
 template <class... Visitors>
@@ -59,7 +61,7 @@ QJsonValue Field(const QJsonObject& object, const char* name, QJsonValue::Type t
 int IntField(const QJsonObject& object, const char* name, int low, int high)
 {
     const double number = Field(object, name, QJsonValue::Double).toDouble();
-    if (number != static_cast<int>(number) || number < low || number > high)
+    if (!(number >= low && number <= high) || number != std::floor(number))
         throw TRecordsError(std::string("the record's field \"") + name + "\" is out of range");
     return static_cast<int>(number);
 }
