@@ -10,6 +10,8 @@
 #include <QPdfWriter>
 #include <QTextDocument>
 
+#include <functional>
+
 namespace {
 
 QString Escaped(const QString& text)

@@ -571,6 +571,46 @@ TEST_P(RecordsTest, CertificateShowsTheInstrumentAndEveryEntryAsFoundAndAsLeft)
 INSTANTIATE_TEST_SUITE_P(Databases, RecordsTest, testing::Values(TBackend::SQLite, TBackend::PostgreSQL),
                          BackendName);
 
+TEST(RecordsCodec, EveryKindComesBackFromItsLineAsItWas)
+{
+    std::vector<TServiceEvent> events = ServiceSession();
+    events.insert(events.end(), {TSessionStarted{"window", "bench-2", "tech", "COM1", "FT232R"}, TSessionEnded{},
+                                 TIdentityWritten{std::nullopt, Identity}, TIdentityWritten{Identity, Identity},
+                                 TSettingsWritten{std::nullopt, SettingsLeft}, TTableWritten{Place, std::nullopt, TableLeft},
+                                 TTableVerified{Place, TableLeft, TableFound}, TArchivePageRead{7, {}}});
+    std::set<QString> kinds;
+    int sequence = 0;
+    for (const TServiceEvent& event : events) {
+        const TServiceRecord record{"id", "session", sequence++, QDateTime::currentDateTimeUtc(), event};
+        EXPECT_EQ(RecordFromLine(RecordLine(record)), record) << RecordLine(record).toStdString();
+        kinds.insert(EventKind(event));
+    }
+    EXPECT_EQ(kinds.size(), std::variant_size_v<TServiceEvent>);
+}
+
+TEST(RecordsCodec, ADamagedLineIsRefusedAsAWhole)
+{
+    const QByteArray good = R"({"id":"r","session":"s","seq":1,"time":"2026-01-02T03:04:05.006Z","kind":"identity_read",)"
+                            R"("value":{"part_code":48,"year":12,"month":3,"serial":4711}})";
+    ASSERT_EQ(std::get<TIdentityRead>(RecordFromLine(good).Event).Value, Identity);
+    const std::pair<QByteArray, QByteArray> damages[] = {
+        {"\"serial\":4711", "\"serial\":65536"},
+        {"\"serial\":4711", "\"serial\":4711.5"},
+        {"\"serial\":4711", "\"serial\":\"4711\""},
+        {"\"month\":3", "\"month\":0"},
+        {",\"year\":12", ""},
+        {"identity_read", "identity_guessed"},
+        {"2026-01-02T03:04:05.006Z", "yesterday"},
+        {"\"seq\":1", "\"seq\":-1"},
+        {"}}", "}"},
+    };
+    for (const auto& [from, to] : damages) {
+        QByteArray line = good;
+        line.replace(from, to);
+        EXPECT_THROW(RecordFromLine(line), TRecordsError) << line.toStdString();
+    }
+}
+
 TEST(RecordsLocation, TextsNameTheirDatabase)
 {
     struct TCase {
