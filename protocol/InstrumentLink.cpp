@@ -72,6 +72,8 @@ bool TInstrumentLink::SendCommand(std::uint8_t command)
         return false;
     ExchangeCommand = command;
     ExchangeAddress = -1;
+    if (CommandSending)
+        CommandSending(command);
     if (!Port->WriteByte(command))
         return Failed(TLinkStep::Command);
     if (!Port->ReadByte(Reply))
@@ -150,6 +152,8 @@ void TInstrumentLink::CloseSession(TCloseForm form)
 {
     if (form == TCloseForm::Raw) {
         const std::uint8_t command = Command::CloseSession;
+        if (CommandSending)
+            CommandSending(command);
         Port->WriteByte(command);
     } else {
         SendCommand(Command::CloseSession);
