@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -19,16 +20,22 @@ void TFCore::FitIntoScreen()
     if (!screen)
         return;
     const QRect available = screen->availableGeometry();
-    // The frame is not known before the window manager has framed the window: the title bar and borders
-    // are taken as the style draws them.
-    const int border = style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, this);
-    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
-    const QMargins frame(border, titleBar + border, border, border);
+    // The frame's corner, which creating the window may shift.
+    const QPoint wanted = pos();
+    // The frame, where the platform knows it before the window shows; else (a window manager frames the
+    // window only once it shows) the title bar and borders as the style draws them.
+    create();
+    QMargins frame = windowHandle()->frameMargins();
+    if (frame.isNull()) {
+        const int border = style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, this);
+        frame = QMargins(border, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + border, border, border);
+    }
 
     const int tallest = available.height() - frame.top() - frame.bottom();
     if (height() > tallest) {
+        // Banner and page control, down to the page control's bottom edge.
         QWidget* pages = takeCentralWidget();
-        pages->setFixedSize(pages->size());
+        pages->setFixedSize(width(), PCCore->geometry().bottom() + 1);
         auto* scroller = new QScrollArea(this);
         scroller->setObjectName(QStringLiteral("PageScroller"));
         scroller->setFrameShape(QFrame::NoFrame);
@@ -42,6 +49,6 @@ void TFCore::FitIntoScreen()
     // Where it fits, the window stays where it is; else it moves in just far enough.
     // A window's position is that of its frame.
     const QSize outer = size().grownBy(frame);
-    move(std::clamp(x(), available.left(), std::max(available.left(), available.right() + 1 - outer.width())),
-         std::clamp(y(), available.top(), std::max(available.top(), available.bottom() + 1 - outer.height())));
+    move(std::clamp(wanted.x(), available.left(), std::max(available.left(), available.right() + 1 - outer.width())),
+         std::clamp(wanted.y(), available.top(), std::max(available.top(), available.bottom() + 1 - outer.height())));
 }

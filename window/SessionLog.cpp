@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,13 @@ namespace {
 
 const QString FilePrefix = QStringLiteral("session-");
 const QString FileSuffix = QStringLiteral(".log");
+
+// The names begin with the session's start, so that their order is the sessions' order once the suffix is
+// left out: "...T010512-0300" began before "...T010512-0300-2".
+bool SessionOrder(const QString& one, const QString& other)
+{
+    return one.chopped(FileSuffix.size()) < other.chopped(FileSuffix.size());
+}
 
 std::string Encoded(const QString& path)
 {
@@ -86,11 +94,10 @@ void TSessionLog::NameInstrument(int serialNo)
     SerialNo = serialNo;
     if (File < 0)
         return;
-    // The open file keeps being written under its new name.
-    const QString renamed = QDir(Folder()).filePath(FileName(serialNo));
-    if (QFile::exists(renamed) || std::rename(Encoded(Path).c_str(), Encoded(renamed).c_str()) != 0)
-        return;  // it keeps the name it has, which is still the session's
-    Path = renamed;
+    // The open file keeps being written under its new name; should the rename fail, under the one it has.
+    const QString renamed = FreePath(serialNo);
+    if (std::rename(Encoded(Path).c_str(), Encoded(renamed).c_str()) == 0)
+        Path = renamed;
 }
 
 void TSessionLog::EndSession()
@@ -110,6 +117,16 @@ QString TSessionLog::Text() const
     return text;
 }
 
+QString TSessionLog::FreePath(int serialNo) const
+{
+    // Two sessions begun within a second get names of their own.
+    const QString base = QDir(Folder()).filePath(FileName(serialNo));
+    QString path = base + FileSuffix;
+    for (int n = 2; QFile::exists(path); ++n)
+        path = QStringLiteral("%1-%2%3").arg(base).arg(n).arg(FileSuffix);
+    return path;
+}
+
 QString TSessionLog::FileName(int serialNo) const
 {
     QString name = FilePrefix + SessionStart.toString(QStringLiteral("yyyy-MM-ddThhmmss"));
@@ -125,11 +142,7 @@ std::optional<QString> TSessionLog::OpenFile()
     if (const auto failure = MakeOutputFolder(Encoded(folder)))
         return QStringLiteral("%1: %2").arg(folder, QString::fromStdString(*failure));
     DeleteOldFiles();
-    // Two sessions begun within a second get names of their own.
-    const QString base = QDir(folder).filePath(FileName(SerialNo));
-    QString path = base + FileSuffix;
-    for (int n = 2; QFile::exists(path); ++n)
-        path = QStringLiteral("%1-%2%3").arg(base).arg(n).arg(FileSuffix);
+    const QString path = FreePath(SerialNo);
     std::string failure;
     File = OpenOutputFile(Encoded(path), failure);
     if (File < 0)
@@ -155,9 +168,9 @@ std::optional<QString> TSessionLog::Write(const TLogEntry& entry)
 
 void TSessionLog::DeleteOldFiles() const
 {
-    // The names begin with the session's start, so that their order is the sessions' order.
     QDir folder(Folder());
-    const QStringList files = folder.entryList({FilePrefix + QLatin1Char('*') + FileSuffix}, QDir::Files, QDir::Name);
+    QStringList files = folder.entryList({FilePrefix + QLatin1Char('*') + FileSuffix}, QDir::Files);
+    std::sort(files.begin(), files.end(), SessionOrder);
     for (qsizetype i = 0; i + FilesKept - 1 < files.size(); ++i)
         folder.remove(files[i]);
 }

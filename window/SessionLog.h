@@ -59,7 +59,10 @@ private:
     std::optional<QString> OpenFile();
     std::optional<QString> Write(const TLogEntry& entry);
     void DeleteOldFiles() const;
+    // "session-2026-12-13T010512-0300", without the serial number while it is not known.
     QString FileName(int serialNo) const;
+    // The file's path in the folder under a name no other file has.
+    QString FreePath(int serialNo) const;
 
     QList<TLogEntry> Log;
     bool Session = false;
