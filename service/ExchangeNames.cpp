@@ -54,7 +54,8 @@ TExchangeName NameExchange(std::uint8_t command, int address)
         return {write ? "PutData" : "GetData", {}};
     static constexpr const char* blockNames[] = {"", "RAM", "EEPROM", "SEEPROM"};
     std::string detail = blockNames[BlockOf(command)];
-    detail += address >= 0 ? " " + Hex(address, 4) : std::string(", address not sent");
+    if (address >= 0)
+        detail += " " + Hex(address, 4);
     detail += ", " + std::to_string(words) + (words == 1 ? " word" : " words");
     return {write ? "WriteMemory" : "ReadMemory", detail};
 }

@@ -13,5 +13,6 @@ struct TExchangeName {
 // Whether two address bytes follow the command's echo.
 bool CarriesAddress(std::uint8_t command);
 
-// `address` is -1 while it is not known (an exchange that ended before its address went out).
+// `address` is -1 where it is not known (an exchange that ended before its address went out, or whose
+// address bytes are no longer kept): the detail then leaves it out.
 TExchangeName NameExchange(std::uint8_t command, int address);
