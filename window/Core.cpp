@@ -223,7 +223,6 @@ TFCore::~TFCore()
     qApp->removeEventFilter(this);
     Remember();
     FormDestroy();
-    SessionLog.EndSession();
 }
 
 template <typename Sender, typename Signal>

@@ -60,4 +60,8 @@ void TFCore::Remember() const
     memory.setValue(PortKey, CBPort->currentText().trimmed());
     memory.setValue(PageKey, PCCore->currentIndex());
     memory.setValue(PositionKey, pos());
+    // The window is closing: the terminal it was started from is the one place left to say so.
+    memory.sync();
+    if (memory.status() != QSettings::NoError)
+        qWarning("trelvo: the window's settings could not be written to %s", qPrintable(WindowMemoryFile()));
 }

@@ -2,6 +2,7 @@
 // archive's export folder and the window's position, in the user's configuration folder.
 #include "tests/support/WindowTest.h"
 
+#include "tests/support/Program.h"
 #include "window/WindowMemory.h"
 
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 namespace sim = trelvo::sim;
 
@@ -91,6 +94,25 @@ TEST_F(WindowMemory, TheExportFolderIsTheLastOneExportedTo)
     ASSERT_TRUE(folder.remove());
     Reopen();
     EXPECT_NE(W->SaveDialog->directory().absolutePath(), QDir(folder.path()).absolutePath());
+}
+
+// Memory that cannot be written stops nothing: the window closes as ever, and says why on its terminal.
+TEST_F(WindowMemory, MemoryThatCannotBeWrittenIsSaidOnTheTerminal)
+{
+    // A file where the configuration folder would be: nothing can be written under it, by root neither.
+    const std::string blocker = UserFolders->File("not-a-folder");
+    QFile file(QString::fromStdString(blocker));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    TProgram trelvo(BuiltProgram("window", "trelvo"), {"--port", "COM1"}, TRunAs::Us,
+                    {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + blocker + "/config"});
+    ASSERT_TRUE(trelvo.Started());
+    ASSERT_TRUE(WaitFor([&] { return Sim.InstrumentBytes().size() >= 5; })) << "the program did not open the session";
+    EXPECT_EQ(trelvo.Finish(SIGTERM), 0) << trelvo.StandardError;
+    EXPECT_NE(trelvo.StandardError.find("trelvo: the window's settings could not be written to " + blocker +
+                                        "/config/trelvo/trelvo.conf"),
+              std::string::npos)
+        << trelvo.StandardError;
 }
 
 }  // namespace
