@@ -198,7 +198,8 @@ TFCore::TFCore(QWidget* parent) : QMainWindow(parent)
         });
     });
     connect(StatusBar, &QStatusBar::messageChanged, StatusBar, &QWidget::setToolTip);
-    // The line traffic is one entry more in the event log's own menu: the layout stays as it is.
+    // Only the window writes the event log. The line traffic and the session log are entries more in its own
+    // menu: the layout stays as it is.
     Memo->setReadOnly(true);
     Memo->setUndoRedoEnabled(false);
     Memo->setContextMenuPolicy(Qt::CustomContextMenu);
