@@ -124,6 +124,8 @@ void TTrafficView::Follow()
     if (LastShown && !ShownExchanges.empty() && ShownExchanges.back() == LastExchange)
         RemoveLastLine();
     const QString filter = CBFilter->currentText();
+    // Added in one go: a line at a time, the many thousands of a long session would take seconds.
+    QStringList lines;
     for (const TTrafficExchange& exchange : exchanges) {
         QString transaction = QStringLiteral("(no command)");
         QString detail;
@@ -140,10 +142,12 @@ void TTrafficView::Follow()
         LastExchange = exchange.First;
         LastShown = filter == AllTransactions || filter == transaction;
         if (LastShown) {
-            Lines->appendPlainText(Line(exchange, transaction, detail));
+            lines.append(Line(exchange, transaction, detail));
             ShownExchanges.push_back(exchange.First);
         }
     }
+    if (!lines.isEmpty())
+        Lines->appendPlainText(lines.join(QLatin1Char('\n')));
     if (atEnd)
         scroll->setValue(scroll->maximum());
 }
