@@ -16,6 +16,7 @@
 #include <QTime>
 #include <QTimer>
 
+#include <chrono>
 #include <sstream>
 
 namespace {
@@ -141,6 +142,44 @@ TEST_F(TrafficTest, ShowsOneTransactionAlone)
 
     Pick(view->CBFilter, 0);
     EXPECT_EQ(ViewLines(view).size(), 1 + 2 * 2 + MemoryMap::WindowWords);
+}
+
+// The view keeps to what the trace holds: the lines of exchanges the byte limit has dropped go, and the
+// oldest exchange, which lost its start, says so.
+TEST(TrafficViewAlone, KeepsToWhatTheTraceHolds)
+{
+    TTrafficBuffer trace(12);
+    const auto exchange = [&](std::uint8_t command, std::uint8_t value) {
+        const auto now = std::chrono::steady_clock::now();
+        trace.BeginExchange(command);
+        trace.Add(TByteDirection::Sent, command, now);
+        for (std::uint8_t byte : {command, std::uint8_t(0x00), value})
+            trace.Add(TByteDirection::Received, byte, now);
+    };
+    TTrafficView view(trace, nullptr);
+    exchange(0x06, 0x01);
+    exchange(0x04, 0x02);
+    view.Follow();
+    EXPECT_EQ(view.Lines->toPlainText().count("\n"), 1);
+
+    exchange(0x06, 0x03);
+    exchange(0x04, 0x04);  // 16 bytes went: the first exchange is gone
+    exchange(0x06, 0x05);  // 20: the second too, and the third has lost half its bytes
+    trace.Add(TByteDirection::Sent, 0x00, std::chrono::steady_clock::now());
+    trace.Add(TByteDirection::Sent, 0x00, std::chrono::steady_clock::now());
+    view.Follow();
+    QStringList lines = view.Lines->toPlainText().split('\n');
+    for (QString& line : lines)
+        line = WithoutTime(line);
+    EXPECT_EQ(lines, (QStringList{"GetCode (start no longer kept) < 00 03", "GetGap > 04 < 04 00 04",
+                                  "GetCode > 06 < 06 00 05 > 00 00"}));
+
+    // Drawn afresh, it shows the same.
+    view.Refresh();
+    QStringList again = view.Lines->toPlainText().split('\n');
+    for (QString& line : again)
+        line = WithoutTime(line);
+    EXPECT_EQ(again, lines);
 }
 
 }  // namespace
