@@ -23,12 +23,15 @@ void TFCore::FitIntoScreen()
     // The frame's corner, which creating the window may shift.
     const QPoint wanted = pos();
     // The frame, where the platform knows it before the window shows; else (a window manager frames the
-    // window only once it shows) the title bar and borders as the style draws them.
+    // window only once it shows) borders as the style draws them and a title bar as tall as the common
+    // desktops draw theirs, so that none of them pushes the status bar off the screen.
     create();
     QMargins frame = windowHandle()->frameMargins();
     if (frame.isNull()) {
+        constexpr int tallestTitleBar = 40;
         const int border = style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, this);
-        frame = QMargins(border, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + border, border, border);
+        const int titleBar = std::max(style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this), tallestTitleBar);
+        frame = QMargins(border, titleBar + border, border, border);
     }
 
     const int tallest = available.height() - frame.top() - frame.bottom();
