@@ -68,6 +68,8 @@ bool TInstrumentLink::SendCommand(std::uint8_t command)
         return false;
     ExchangeCommand = command;
     ExchangeAddress = -1;
+    if (CommandSending)
+        CommandSending(command);
     if (!Port->WriteByte(command))
         return Failed(TLinkStep::Command);
     if (!Port->ReadByte(Reply))
@@ -146,6 +148,8 @@ void TInstrumentLink::CloseSession(TCloseForm form)
 {
     if (form == TCloseForm::Raw) {
         const std::uint8_t command = Command::CloseSession;
+        if (CommandSending)
+            CommandSending(command);
         Port->WriteByte(command);
     } else {
         SendCommand(Command::CloseSession);

@@ -166,6 +166,9 @@ public:
     void ReadWindow(int block, int window, const TReceived& wordRead, const TStopRequest& stop = nullptr);
 
     std::unique_ptr<TCommPort> Port;
+    // Told of every command byte just before it goes out, so that a record of the line can tell where
+    // each exchange begins; the exchange's address, if it has one, is the next two bytes sent.
+    std::function<void(std::uint8_t command)> CommandSending;
     bool LinkOk = false;
     std::uint8_t ExchangeBuffer[256] = {};
     std::uint8_t Reply = 0;

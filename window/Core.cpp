@@ -198,23 +198,31 @@ TFCore::TFCore(QWidget* parent) : QMainWindow(parent)
         });
     });
     connect(StatusBar, &QStatusBar::messageChanged, StatusBar, &QWidget::setToolTip);
-    // The line traffic is one entry more in the event log's own menu: the layout stays as it is.
+    // Only the window writes the event log. The line traffic and the session log are entries more in its own
+    // menu: the layout stays as it is.
+    Memo->setReadOnly(true);
+    Memo->setUndoRedoEnabled(false);
     Memo->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Memo, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const std::unique_ptr<QMenu> menu(Memo->createStandardContextMenu());
         menu->addSeparator();
         menu->addAction(QStringLiteral("Line traffic..."), this, &TFCore::ShowLineTraffic);
+        menu->addAction(QStringLiteral("Session log..."), this, &TFCore::ShowSessionLog);
         menu->exec(Memo->mapToGlobal(at));
     });
     SetUpCharts();
+    FollowPointList();
     qApp->installEventFilter(this);
 
     FormCreate();
+    RestoreRemembered();
+    FitIntoScreen();
 }
 
 TFCore::~TFCore()
 {
     qApp->removeEventFilter(this);
+    Remember();
     FormDestroy();
 }
 
@@ -235,6 +243,14 @@ void TFCore::RunHandler(const std::function<void()>& handler)
     --HandlerDepth;
     if (HandlerDepth == 0 && Port && Port->IsOpen && Port->Fault() == TPortFault::DeviceGone)
         PortGone();
+    if (HandlerDepth == 0)
+        EndSessionIfClosed();
+}
+
+void TFCore::EndSessionIfClosed()
+{
+    if (SessionLog.InSession() && !(Port && Port->IsOpen))
+        SessionLog.EndSession();
 }
 
 void TFCore::ShowError(const QString& message)
@@ -337,12 +353,21 @@ void TFCore::ShowLineTraffic()
     TrafficView->raise();
 }
 
+void TFCore::ShowSessionLog()
+{
+    if (!SessionLogView)
+        SessionLogView = new TSessionLogView(SessionLog, this);
+    SessionLogView->show();
+    SessionLogView->raise();
+}
+
 // Start, end and the event log.
 
 void TFCore::FormCreate()
 {
     Port = std::make_unique<TCommPort>();
     Port->SetObserver(Traffic.Observer());
+    CommandSending = Traffic.CommandObserver();
     PointCount = 0;
     TableCount = 0;
     RefreshPortList();
@@ -407,6 +432,11 @@ void TFCore::LogMessage(QString text)
     // The newest row is always in view; the memo has no scroll bar to reach it.
     Memo->verticalScrollBar()->setValue(Memo->verticalScrollBar()->maximum());
     StatusBar->showMessage(text);
+
+    if (text.startsWith(QStringLiteral("+ Port open: ")))
+        SessionLog.BeginSession();
+    if (const auto failure = SessionLog.Add(text))
+        LogMessage(QStringLiteral("- Session log not written: ") + *failure);
 }
 
 // Connection, identity and part profiles.
@@ -476,8 +506,10 @@ void TFCore::WatchForHangUp()
         // A hung-up device stays ready: one look is enough.
         HangUpWatch->setEnabled(false);
         // Inside a handler (an error box open while the timer polls) its end deals with the gone device.
-        if (HandlerDepth == 0)
+        if (HandlerDepth == 0) {
             PortGone();
+            EndSessionIfClosed();
+        }
     });
 }
 
@@ -535,6 +567,7 @@ void TFCore::ShowIdentity(const TIdentity& identity)
     ShowText(EYear, ZeroPad(ProdYear, 2));
     ShowText(EMonth, ZeroPad(ProdMonth, 2));
     ShowText(ESerial, ZeroPad(SerialNo, 4));
+    SessionLog.NameInstrument(SerialNo);
     // Only the exact codes of the parts with one fixed range: a code read as 17 leaves the range list alone.
     if (const TPartProfile& profile = ProfileForCode(PartCode); profile.FixedRange()) {
         CBRange->setCurrentIndex(profile.RangeChoice);

@@ -9,6 +9,7 @@
 #include "protocol/InstrumentLink.h"
 #include "service/TrafficBuffer.h"
 #include "window/PortList.h"
+#include "window/SessionLog.h"
 #include "ui_Core.h"
 
 #include <QFileDialog>
@@ -60,6 +61,9 @@ public:
     // Every byte the port moved since the window opened, the most recent ones when there are very many.
     TTrafficBuffer Traffic{200'000};
     TTrafficView* TrafficView = nullptr;
+    // Every message with its clock time; each session's messages also go to a file of their own.
+    TSessionLog SessionLog;
+    TSessionLogView* SessionLogView = nullptr;
 
     // The charts beside the window, made when first opened. The readings of the point list are followed from
     // the start, so that the chart knows what "Filter" removed before it was opened.
@@ -142,6 +146,8 @@ public:
     void ShowProgress(const QString& text);
     // Opens the line traffic view, or brings it up to date.
     void ShowLineTraffic();
+    // Opens the session log's window.
+    void ShowSessionLog();
 
     // Open a chart beside the window, or bring it to the front.
     void ShowReadingsChart();
@@ -173,6 +179,13 @@ private:
     // The status bar's text, cut with "…" when it does not fit; the whole text is the bar's tooltip.
     void PaintStatusBar();
     void SetFonts();
+    // A session ends once the handler that closed its port is done, so that its last lines belong to it.
+    void EndSessionIfClosed();
+    // The port, page, export folder and position of the last run (WindowMemory.cpp).
+    void RestoreRemembered();
+    void Remember() const;
+    // Keeps the whole window within the screen's available area (ScreenFit.cpp).
+    void FitIntoScreen();
 
     // The table grid's current cell is moved by code without the select-cell handler.
     bool SelectingFromCode = false;
@@ -189,6 +202,8 @@ private:
 
     // The charts: the "Chart..." entries of the grids' menus, the shortcut, and following the lists.
     void SetUpCharts();
+    // The point list's view and count follow its readings.
+    void FollowPointList();
     void RefreshArchiveChart();
     void RefreshTableChart();
     // The readings of the point list as numbers.

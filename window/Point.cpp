@@ -122,9 +122,21 @@ void TFCore::BClearClick()
 
 void TFCore::BStoreClick()
 {
+    if (PointCount == 0)
+        return LogMessage(QStringLiteral("- No readings to store"));
     SelectNextPage(true);
     ShowText(ECode, RoundedCode(EAverage->text()));
     CBGap->setFocus();
     // The gap typed next replaces the last one.
     CBGap->lineEdit()->selectAll();
+}
+
+void TFCore::FollowPointList()
+{
+    // The newest reading stays in view, and the count of readings beside the list is always the list's.
+    connect(this, &TFCore::ReadingAppended, this, [this] {
+        SGPoint->scrollTo(SGPoint->model()->index(PointCount - 1, 0));
+        LPointCount->setNum(PointCount);
+    });
+    connect(this, &TFCore::ReadingsChanged, this, [this] { LPointCount->setNum(PointCount); });
 }

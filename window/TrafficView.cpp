@@ -2,8 +2,11 @@
 
 #include "serial/OutputFile.h"
 #include "serial/PrintableText.h"
+#include "service/ExchangeNames.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -12,28 +15,47 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTimer>
 #include <QVBoxLayout>
+
+namespace {
+
+const QString AllTransactions = QStringLiteral("All transactions");
+// How often an open view looks for new traffic: as often as the live readings come.
+constexpr int FollowIntervalMs = 200;
+
+}  // namespace
 
 TTrafficView::TTrafficView(const TTrafficBuffer& trace, QWidget* parent) : QDialog(parent), Trace(trace)
 {
     setWindowTitle(QStringLiteral("Line traffic"));
-    resize(360, 480);
-    auto* legend = new QLabel(QStringLiteral("Seconds since the window opened; > to the instrument, < from it"), this);
+    resize(600, 480);
+    auto* legend = new QLabel(QStringLiteral("An exchange a line; > to the instrument, < from it"), this);
     legend->setWordWrap(true);
+    CBTime = new QComboBox(this);
+    CBTime->addItems({QStringLiteral("Time since start"), QStringLiteral("Clock time")});
+    CBFilter = new QComboBox(this);
+    CBFilter->addItem(AllTransactions);
+    CBFilter->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     Lines = new QPlainTextEdit(this);
     Lines->setReadOnly(true);
     Lines->setLineWrapMode(QPlainTextEdit::NoWrap);
     Lines->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    BRefresh = new QPushButton(QStringLiteral("Refresh"), this);
     BSave = new QPushButton(QStringLiteral("Save..."), this);
     auto* close = new QPushButton(QStringLiteral("Close"), this);
+    auto* choices = new QHBoxLayout;
+    choices->addWidget(CBTime);
+    choices->addWidget(CBFilter);
+    choices->addStretch();
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(BRefresh);
     buttons->addWidget(BSave);
     buttons->addStretch();
     buttons->addWidget(close);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(legend);
+    layout->addLayout(choices);
     layout->addWidget(Lines);
     layout->addLayout(buttons);
 
@@ -42,7 +64,15 @@ TTrafficView::TTrafficView(const TTrafficBuffer& trace, QWidget* parent) : QDial
     SaveDialog->setNameFilter(QStringLiteral("Text (*.txt)"));
     SaveDialog->setOption(QFileDialog::DontUseNativeDialog);
 
-    connect(BRefresh, &QPushButton::clicked, this, &TTrafficView::Refresh);
+    LiveTimer = new QTimer(this);
+    LiveTimer->setInterval(FollowIntervalMs);
+    connect(LiveTimer, &QTimer::timeout, this, [this] {
+        if (isVisible() && Trace.Revision() != SeenRevision)
+            Follow();
+    });
+    LiveTimer->start();
+    connect(CBTime, &QComboBox::currentIndexChanged, this, &TTrafficView::Refresh);
+    connect(CBFilter, &QComboBox::currentIndexChanged, this, &TTrafficView::Refresh);
     connect(BSave, &QPushButton::clicked, this, &TTrafficView::Save);
     connect(close, &QPushButton::clicked, this, &QDialog::hide);
     Refresh();
@@ -50,13 +80,105 @@ TTrafficView::TTrafficView(const TTrafficBuffer& trace, QWidget* parent) : QDial
 
 void TTrafficView::Refresh()
 {
-    Show(Trace.Text());
+    Lines->clear();
+    ShownExchanges.clear();
+    LastExchange = 0;
+    LastShown = false;
+    Follow();
 }
 
-void TTrafficView::Show(const std::string& text)
+void TTrafficView::RemoveLastLine()
 {
-    Lines->setPlainText(QString::fromStdString(text));
-    Lines->moveCursor(QTextCursor::End);
+    // The line with the line break before it.
+    QTextCursor cursor(Lines->document());
+    cursor.movePosition(QTextCursor::End);
+    const int start = Lines->document()->lastBlock().position();
+    cursor.setPosition(start > 0 ? start - 1 : 0, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    ShownExchanges.pop_back();
+}
+
+void TTrafficView::Follow()
+{
+    SeenRevision = Trace.Revision();
+    QScrollBar* scroll = Lines->verticalScrollBar();
+    const bool atEnd = scroll->value() == scroll->maximum();
+
+    // Lines of exchanges the trace no longer holds go.
+    const std::uint64_t firstKept = Trace.FirstKept();
+    while (!ShownExchanges.empty() && (ShownExchanges.size() < 2 || ShownExchanges[1] <= firstKept) &&
+           ShownExchanges.front() < firstKept) {
+        QTextCursor cursor(Lines->document()->firstBlock());
+        if (!cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor))
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        ShownExchanges.pop_front();
+        if (ShownExchanges.empty())
+            LastShown = false;
+    }
+
+    const std::vector<TTrafficExchange> exchanges = Trace.Exchanges(LastExchange);
+    if (exchanges.empty())
+        return;
+    // The exchange looked at last may have grown since: its line is made again.
+    if (LastShown && !ShownExchanges.empty() && ShownExchanges.back() == LastExchange)
+        RemoveLastLine();
+    const QString filter = CBFilter->currentText();
+    // Added in one go: a line at a time, the many thousands of a long session would take seconds.
+    QStringList lines;
+    for (const TTrafficExchange& exchange : exchanges) {
+        QString transaction = QStringLiteral("(no command)");
+        QString detail;
+        if (exchange.Command) {
+            const TExchangeName name = NameExchange(*exchange.Command, exchange.Whole ? exchange.Address : -1);
+            transaction = QString::fromStdString(name.Transaction);
+            detail = QString::fromStdString(name.Detail);
+        }
+        if (CBFilter->findText(transaction) < 0) {
+            // Offered in the order first seen, after "All transactions".
+            const QSignalBlocker keepView(CBFilter);
+            CBFilter->addItem(transaction);
+        }
+        LastExchange = exchange.First;
+        LastShown = filter == AllTransactions || filter == transaction;
+        if (LastShown) {
+            lines.append(Line(exchange, transaction, detail));
+            ShownExchanges.push_back(exchange.First);
+        }
+    }
+    if (!lines.isEmpty())
+        Lines->appendPlainText(lines.join(QLatin1Char('\n')));
+    if (atEnd)
+        scroll->setValue(scroll->maximum());
+}
+
+QString TTrafficView::Line(const TTrafficExchange& exchange, const QString& transaction, const QString& detail) const
+{
+    const std::chrono::microseconds at = exchange.Bytes.front().At;
+    QString time;
+    if (CBTime->currentIndex() == 1) {
+        const auto clock = Trace.ClockAtStart() + at;
+        time = QDateTime::fromMSecsSinceEpoch(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(clock.time_since_epoch()).count())
+                   .toString(QStringLiteral("hh:mm:ss.zzz"));
+    } else {
+        time = QString::asprintf("%13.6f", static_cast<double>(at.count()) / 1e6);
+    }
+    QString name = transaction;
+    if (!detail.isEmpty())
+        name += QLatin1Char(' ') + detail;
+    if (!exchange.Whole && exchange.Command)
+        name += QStringLiteral(" (start no longer kept)");
+    QString bytes;
+    std::optional<TByteDirection> direction;
+    for (const TTrafficByte& byte : exchange.Bytes) {
+        if (byte.Direction != direction) {
+            direction = byte.Direction;
+            bytes += byte.Direction == TByteDirection::Sent ? QStringLiteral("  >") : QStringLiteral("  <");
+        }
+        bytes += QString::asprintf(" %02X", byte.Byte);
+    }
+    return QStringLiteral("%1  %2%3").arg(time, name.leftJustified(34), bytes);
 }
 
 void TTrafficView::Save()
@@ -64,11 +186,8 @@ void TTrafficView::Save()
     if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
         return;
     const QString path = SaveDialog->selectedFiles().first();
-    // What is saved is what the view then shows.
-    const std::string text = Trace.Text();
-    Show(text);
     const std::string name = QFile::encodeName(path).toStdString();
-    if (const auto failure = ReplaceFile(name, text)) {
+    if (const auto failure = ReplaceFile(name, Trace.Text())) {
         QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
                         QStringLiteral("The line traffic could not be saved: %1: %2")
                             .arg(QString::fromStdString(PrintableText(name)), QString::fromStdString(*failure)),

@@ -1,14 +1,21 @@
-// The line traffic of the window's port since the window opened, one byte a line in hexadecimal with its
-// direction and time, as the simulator's trace shows it; reached from the event log's context menu.
+// The line traffic of the window's port since the window opened, an exchange a line: its time, the
+// transaction it belongs to, and its bytes in hexadecimal, '>' to the instrument and '<' from it. It follows
+// the line while it is open, shows the time since the window opened or the time of day, and can show one
+// transaction alone. "Save..." writes the bytes kept in the trace file format. Reached from the event
+// log's context menu.
 #pragma once
 
 #include "service/TrafficBuffer.h"
 
 #include <QDialog>
 
+#include <deque>
+
+class QComboBox;
 class QFileDialog;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 
 class TTrafficView : public QDialog {
     Q_OBJECT
@@ -16,17 +23,28 @@ class TTrafficView : public QDialog {
 public:
     TTrafficView(const TTrafficBuffer& trace, QWidget* parent);
 
-    // Shows every byte the trace holds now.
+    // Shows what the trace holds now from scratch.
     void Refresh();
+    // Brings the view up to date with what came since it last looked.
+    void Follow();
 
+    QComboBox* CBTime = nullptr;    // "Time since start" or "Clock time"
+    QComboBox* CBFilter = nullptr;  // "All transactions", then each transaction seen
     QPlainTextEdit* Lines = nullptr;
-    QPushButton* BRefresh = nullptr;
     QPushButton* BSave = nullptr;
     QFileDialog* SaveDialog = nullptr;
+    QTimer* LiveTimer = nullptr;
 
 private:
     void Save();
-    void Show(const std::string& text);
+    QString Line(const TTrafficExchange& exchange, const QString& transaction, const QString& detail) const;
+    void RemoveLastLine();
 
     const TTrafficBuffer& Trace;
+    std::uint64_t SeenRevision = 0;
+    // The exchange looked at last, which may still grow, and whether it has the view's last line.
+    std::uint64_t LastExchange = 0;
+    bool LastShown = false;
+    // The first byte of the exchange of each line shown, oldest first.
+    std::deque<std::uint64_t> ShownExchanges;
 };

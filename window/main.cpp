@@ -38,6 +38,13 @@ Environment:
                       the devices of the ports COM1 to COM4 (TRELVO_COM1=/dev/ttyUSB0 for a USB
                       serial adapter); without them, /dev/ttyS0 to /dev/ttyS3.
 
+Files:
+  $XDG_CONFIG_HOME/trelvo/trelvo.conf, else ~/.config/trelvo/trelvo.conf
+                      the port, page, export folder and window position of the last run.
+  $XDG_STATE_HOME/trelvo/session-*.log, else ~/.local/state/trelvo/session-*.log
+                      the log of each session, named by its start and the instrument's serial
+                      number; the newest 200 are kept.
+
 Signals:
   SIGTERM, SIGINT and SIGHUP end the program as closing its window does: the session end goes
   out on the line, the port is closed and its lock file removed.

@@ -229,6 +229,36 @@ TEST_F(SimLinkTest, GetStatusRetriesItsCommandOnce)
     EXPECT_EQ(Sim.HostBytes(), (Bytes{0x07, 0x07}));
 }
 
+// Every command byte is announced just before it goes out, the retried status command and the bare
+// session end too, and nothing else is; a chain that has failed announces nothing more.
+TEST_F(SimLinkTest, AnnouncesEachCommandByteItSends)
+{
+    std::vector<std::uint8_t> announced;
+    std::size_t sentBefore = 0;
+    Link.CommandSending = [&](std::uint8_t command) {
+        announced.push_back(command);
+        sentBefore = Sim.HostBytes().size();
+    };
+    Link.OpenSession();
+    Link.GetData();
+    EXPECT_EQ(announced, (Bytes{0xAA, 0x42}));
+    EXPECT_EQ(sentBefore, 1u) << "announced before the byte went out";
+
+    Sim.SetFault({TFault::Silent});
+    announced.clear();
+    EXPECT_TRUE(Link.GetStatus());
+    EXPECT_EQ(announced, (Bytes{0x07, 0x07}));
+
+    Sim.SetFault({.Kind = TFault::Silent, .When = TFaultWhen::Always});
+    announced.clear();
+    Link.LinkOk = true;
+    Link.ReadMemory(BlockSeeprom, 0x0400, 1);
+    Link.GetCode();
+    EXPECT_EQ(announced, Bytes{0x61}) << "the failed chain sends no further command";
+    Link.CloseSession(TCloseForm::Raw);
+    EXPECT_EQ(announced, (Bytes{0x61, 0x55}));
+}
+
 struct TStatusOutcome {
     const char* Name;
     TFaultPlan Fault;

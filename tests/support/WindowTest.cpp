@@ -20,6 +20,12 @@ void WindowTest::SetUp()
     Sim.SetReadings({.RatePerSecond = 0});
     ASSERT_TRUE(Sim.Start()) << Sim.Error();
     setenv("TRELVO_COM1", Sim.DevicePath().c_str(), 1);
+    UserFolders = std::make_unique<TTempFolder>();
+    for (const auto& [name, folder] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_STATE_HOME", "state"}}) {
+        const char* outer = std::getenv(name);
+        OuterEnvironment.emplace_back(name, outer ? std::optional<std::string>(outer) : std::nullopt);
+        setenv(name, UserFolders->File(folder).c_str(), 1);
+    }
     Window = std::make_unique<TFCore>();
     W = Window.get();
     W->show();
@@ -30,6 +36,14 @@ void WindowTest::TearDown()
 {
     Window.reset();
     unsetenv("TRELVO_COM1");
+    for (const auto& [name, value] : OuterEnvironment) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    OuterEnvironment.clear();
+    UserFolders.reset();
     SetDecimalSeparator(std::nullopt);
 }
 

@@ -4,6 +4,7 @@
 
 #include "window/Core.h"
 #include "sim/Simulator.h"
+#include "tests/support/System.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -12,6 +13,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 #include <ostream>
 
 // Texts in test failures read as texts.
@@ -61,6 +66,9 @@ protected:
     // Waits up to `ms` for `condition`.
     static bool WaitFor(const std::function<bool()>& condition, int ms = 5000);
 
+    // The window's memory and session logs go to a folder of the test's own, which goes with it.
+    std::unique_ptr<TTempFolder> UserFolders;
+    std::vector<std::pair<std::string, std::optional<std::string>>> OuterEnvironment;
     trelvo::sim::TSimulator Sim;
     std::unique_ptr<TFCore> Window;
     TFCore* W = nullptr;  // the same, for short expressions

@@ -346,8 +346,11 @@ TEST_F(ArchiveTest, ExportThatCannotBeWrittenKeepsTheOldFile)
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
-    EXPECT_TRUE(LastLog().startsWith(QStringLiteral("- Export failed: ") + path + QStringLiteral(": ")))
-        << LastLog().toStdString();
+    // The limit holds for the session log's file too, which says so after the export's line.
+    const QStringList failures = LogLines().filter(QStringLiteral("- Export failed: "));
+    ASSERT_EQ(failures.size(), 1) << LogLines().join('\n').toStdString();
+    EXPECT_TRUE(failures[0].startsWith(QStringLiteral("- Export failed: ") + path + QStringLiteral(": ")))
+        << failures[0].toStdString();
     EXPECT_EQ(FileBytes(path), old);
     EXPECT_EQ(QDir(Folder.path()).entryList(QDir::Files), QStringList{"archive.txt"});
 }

@@ -434,13 +434,14 @@ TEST_F(CoreWindow, EnterPressesTheDefaultButtonOfTheControlPage)
 TEST_F(CoreWindow, ConversionErrorShowsABoxAndTheWindowCarriesOn)
 {
     Connect();
-    W->PCCore->setCurrentWidget(W->TabSheet1);
-    const TModalSeen box = WithModal([&] { Click(W->BStore); });
+    W->PCCore->setCurrentWidget(W->TabSheet2);
+    W->ECode->setText("abc");
+    W->CBGap->setEditText("150");
+    const TModalSeen box = WithModal([&] { Click(W->BAdd); });
     ASSERT_TRUE(box.Shown);
     EXPECT_EQ(box.ClassName, "QMessageBox");
     EXPECT_EQ(box.Title, QCoreApplication::applicationName());
-    EXPECT_EQ(box.Text, "'' is not a valid floating point value.");
-    EXPECT_EQ(W->PCCore->currentWidget(), W->TabSheet2) << "the handler ended after the page moved";
+    EXPECT_EQ(box.Text, "'abc' is not a valid integer value.");
 
     W->PCCore->setCurrentWidget(W->TabSheet4);
     Click(W->BPort);

@@ -136,16 +136,49 @@ TEST_F(PointPage, AverageTooWideForItsEditShowsItsFirstDigits)
     Click(W->CBInput);
 }
 
-TEST_F(PointPage, StoreWithAnEmptyListMovesThePageAndReportsTheConversion)
+TEST_F(PointPage, StoreWithAnEmptyListSaysSoAndStaysOnThePage)
 {
     W->ECode->setText("77");
     const TModalSeen seen = WithModal([&] { PressEnter(W->SGPoint); });
-    EXPECT_TRUE(seen.Shown);
-    EXPECT_EQ(seen.Title, QCoreApplication::applicationName());
-    EXPECT_EQ(seen.Text, "'' is not a valid floating point value.");
-    EXPECT_EQ(W->PCCore->currentWidget(), W->TabSheet2);
+    EXPECT_FALSE(seen.Shown) << seen.Text.toStdString();
+    EXPECT_EQ(LastLog(), "- No readings to store");
+    EXPECT_EQ(W->PCCore->currentWidget(), W->TabSheet1);
     EXPECT_EQ(W->ECode->text(), "77");
-    EXPECT_FALSE(W->CBGap->hasFocus());
+
+    // After "Clear" the list is empty again.
+    Click(W->CBInput);
+    Arrive({1200});
+    Click(W->CBInput);
+    Click(W->BClear);
+    Click(W->BStore);
+    EXPECT_EQ(LastLog(), "- No readings to store");
+    EXPECT_EQ(W->PCCore->currentWidget(), W->TabSheet1);
+}
+
+TEST_F(PointPage, TheNewestReadingStaysInViewAndTheCountIsShown)
+{
+    EXPECT_EQ(W->LPointCount->text(), "0");
+    Click(W->CBInput);
+    // More than the list shows at once, a few at a time.
+    for (std::uint16_t first = 1000; first < 1024; first += 4) {
+        Arrive({first, static_cast<std::uint16_t>(first + 1), static_cast<std::uint16_t>(first + 2),
+                static_cast<std::uint16_t>(first + 3)});
+        const int newest = W->PointCount - 1;
+        const QRect cell = W->SGPoint->visualRect(W->SGPoint->model()->index(newest, 0));
+        // The column is wider than the list, by design: only the rows matter.
+        ASSERT_TRUE(cell.top() >= 0 && cell.bottom() < W->SGPoint->viewport()->height()) << "reading " << newest << " is out of view: " << cell.top() << " of "
+                                                                       << W->SGPoint->viewport()->height();
+        ASSERT_EQ(W->LPointCount->text(), QString::number(W->PointCount));
+    }
+    ASSERT_EQ(W->PointCount, 24);
+    EXPECT_TRUE(W->LPointCount->isVisible());
+    EXPECT_TRUE(W->SGPoint->geometry().intersected(W->LPointCount->geometry()).isEmpty()) << "beside the list";
+
+    Click(W->BFilter);
+    EXPECT_EQ(W->LPointCount->text(), QString::number(W->PointCount));
+    EXPECT_LT(W->PointCount, 24);
+    Click(W->BClear);
+    EXPECT_EQ(W->LPointCount->text(), "0");
 }
 
 struct TFilterCase {
