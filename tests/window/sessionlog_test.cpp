@@ -147,7 +147,9 @@ TEST_F(SessionLogTest, ASessionThatDoesNotOpenIsKeptToo)
 {
     Sim.SetFault({.Kind = TFault::Silent, .When = TFaultWhen::Always});
     Click(W->BPort);
-    ASSERT_EQ(LastLog(), "- OpenSession error");
+    const QStringList failure = LastLogs(2);
+    ASSERT_EQ(failure.first(), "- OpenSession error");
+    ASSERT_TRUE(failure.last().startsWith("> ")) << failure.last().toStdString();
     W->LogMessage("> after the session");
 
     const QStringList files = SessionFiles();
@@ -155,9 +157,10 @@ TEST_F(SessionLogTest, ASessionThatDoesNotOpenIsKeptToo)
     EXPECT_TRUE(QRegularExpression("^session-\\d{4}-\\d\\d-\\d\\dT\\d{6}\\.log$").match(files[0]).hasMatch())
         << "no serial number: " << files[0].toStdString();
     const QStringList messages = Messages(QDir(StateFolder()).filePath(files[0]));
-    ASSERT_GE(messages.size(), 2);
+    ASSERT_GE(messages.size(), 3);
     EXPECT_EQ(messages.first(), "+ Port open: COM1");
-    EXPECT_EQ(messages.last(), "- OpenSession error");
+    // The failure and its reason belong to the session; what comes after it does not.
+    EXPECT_EQ(messages.mid(messages.size() - 2), failure);
 }
 
 TEST_F(SessionLogTest, KeepsTheNewestFilesAndNothingElseIsTouched)
