@@ -1,7 +1,6 @@
 #include "protocol/InstrumentLink.h"
 
 #include <cstdio>
-#include <cstring>
 
 std::uint16_t TInstrumentLink::Word(int i) const
 {
@@ -27,28 +26,25 @@ void TInstrumentLink::SetRecord(const TRecord& record)
 
 std::string TLinkFailure::Text() const
 {
-    if (Step == TLinkStep::None)
-        return "no failure";
-    static constexpr const char* stepNames[] = {"no failure", "command", "echo", "address", "acknowledgement", "data",
-                                                "checksum"};
-    char where[64];
+    // Named as a technician reads the trace: the step, the command byte it belongs to, then its address.
+    char at[16] = "";
     if (Address >= 0)
-        std::snprintf(where, sizeof where, " of command 0x%02X at 0x%04X", Command, Address);
-    else
-        std::snprintf(where, sizeof where, " of command 0x%02X", Command);
-    std::string text = std::string(stepNames[static_cast<int>(Step)]) + where + ": ";
-    switch (Fault) {
-    case TPortFault::None: {
-        char bytes[48];
-        std::snprintf(bytes, sizeof bytes, "received 0x%02X, expected 0x%02X", Received, Expected);
-        return text + bytes;
+        std::snprintf(at, sizeof at, " at 0x%04X", Address);
+    char where[64];
+    switch (Step) {
+    case TLinkStep::None: return "no failure";
+    case TLinkStep::Command: std::snprintf(where, sizeof where, "command 0x%02X", Command); break;
+    case TLinkStep::Echo: std::snprintf(where, sizeof where, "echo of 0x%02X", Command); break;
+    case TLinkStep::Address: std::snprintf(where, sizeof where, "address of 0x%02X%s", Command, at); break;
+    case TLinkStep::Acknowledge: std::snprintf(where, sizeof where, "acknowledgement of 0x%02X%s", Command, at); break;
+    case TLinkStep::Data: std::snprintf(where, sizeof where, "data of 0x%02X%s", Command, at); break;
+    case TLinkStep::Checksum: std::snprintf(where, sizeof where, "checksum of 0x%02X%s", Command, at); break;
     }
-    case TPortFault::TimedOut: return text + "no answer within " + std::to_string(TCommPort::ReadTimeoutMs) + " ms";
-    case TPortFault::DeviceGone: return text + "the device is gone (" + std::strerror(Errno) + ")";
-    case TPortFault::DeviceError: return text + "the device failed (" + std::strerror(Errno) + ")";
-    case TPortFault::NotOpen: return text + "the port is not open";
-    }
-    return text;
+    if (Fault != TPortFault::None)
+        return std::string(where) + ": " + PortFaultText(Fault, Errno);
+    char bytes[48];
+    std::snprintf(bytes, sizeof bytes, ": received 0x%02X, expected 0x%02X", Received, Expected);
+    return where + std::string(bytes);
 }
 
 bool TInstrumentLink::Failed(TLinkStep step, int expected, int received)
@@ -231,11 +227,14 @@ void TInstrumentLink::WriteMemory(int block, int address, int words)
 // Chains.
 
 template <int Words>
-void TInstrumentLink::RunChain(int count, const std::function<void(int)>& exchange, const TReceived& received)
+void TInstrumentLink::RunChain(int count, const std::function<void(int)>& exchange, const TReceived& received,
+                               const TStopRequest& stop)
 {
     // A memory exchange moves at most three words (the command's two low bits); the chains hand on one or two.
     static_assert(Words >= 0 && Words <= 2, "a chain hands on the words of one exchange");
     for (int i = 0; i < count; ++i) {
+        if (stop && LinkOk && stop())
+            return;
         exchange(i);
         if (LinkOk && received) {
             std::array<std::uint16_t, Words> read;
@@ -246,7 +245,8 @@ void TInstrumentLink::RunChain(int count, const std::function<void(int)>& exchan
     }
 }
 
-void TInstrumentLink::GetTable(int block, int base, int maxEntries, TTableHeader& header, const TReceived& entryRead)
+void TInstrumentLink::GetTable(int block, int base, int maxEntries, TTableHeader& header, const TReceived& entryRead,
+                               const TStopRequest& stop)
 {
     LinkOk = true;
     ReadMemory(block, base, 1);
@@ -254,7 +254,7 @@ void TInstrumentLink::GetTable(int block, int base, int maxEntries, TTableHeader
         return;
     header = TTableHeader::Decode(Word(0));
     const int entries = header.Count < maxEntries ? header.Count : maxEntries;
-    RunChain<2>(entries, [&](int i) { ReadMemory(block, MemoryMap::TableEntry(base, i), 2); }, entryRead);
+    RunChain<2>(entries, [&](int i) { ReadMemory(block, MemoryMap::TableEntry(base, i), 2); }, entryRead, stop);
 }
 
 void TInstrumentLink::PutTable(int block, int base, const TTableHeader& header, std::span<const TTableEntry> entries)
@@ -272,7 +272,7 @@ void TInstrumentLink::PutTable(int block, int base, const TTableHeader& header, 
         nullptr);
 }
 
-int TInstrumentLink::GetPage(int page, const TReceived& valueRead)
+int TInstrumentLink::GetPage(int page, const TReceived& valueRead, const TStopRequest& stop)
 {
     LinkOk = true;
     ReadMemory(BlockSeeprom, MemoryMap::Page(page), 1);
@@ -281,13 +281,13 @@ int TInstrumentLink::GetPage(int page, const TReceived& valueRead)
     const int count = ExchangeBuffer[1];
     if (MemoryMap::PageEmpty(count))
         return count;
-    RunChain<1>(count, [&](int e) { ReadMemory(BlockSeeprom, MemoryMap::PageValue(page, e), 1); }, valueRead);
+    RunChain<1>(count, [&](int e) { ReadMemory(BlockSeeprom, MemoryMap::PageValue(page, e), 1); }, valueRead, stop);
     return count;
 }
 
-void TInstrumentLink::ReadWindow(int block, int window, const TReceived& wordRead)
+void TInstrumentLink::ReadWindow(int block, int window, const TReceived& wordRead, const TStopRequest& stop)
 {
     LinkOk = true;
     RunChain<1>(
-        MemoryMap::WindowWords, [&](int i) { ReadMemory(block, MemoryMap::Window(window) + 2 * i, 1); }, wordRead);
+        MemoryMap::WindowWords, [&](int i) { ReadMemory(block, MemoryMap::Window(window) + 2 * i, 1); }, wordRead, stop);
 }

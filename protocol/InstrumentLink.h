@@ -115,7 +115,7 @@ struct TLinkFailure {
     int Expected = -1;          // for a wrong byte: the byte expected and the byte received
     int Received = -1;
 
-    // One line for a person: "checksum of command 0x61 at 0x0402: received 0x38, expected 0x37".
+    // One line for a person: "checksum of 0x61 at 0x0402: received 0x38, expected 0x37".
     std::string Text() const;
 };
 
@@ -123,6 +123,9 @@ class TInstrumentLink {
 public:
     // Called with an exchange's index and the words it read, after each exchange of a chain that succeeded.
     using TReceived = std::function<void(int index, std::span<const std::uint16_t> words)>;
+    // Asked before each exchange of a read chain's entries, values or words: true ends the chain there, with
+    // LinkOk as it stands (a stopped chain has not failed). Never asked inside a write.
+    using TStopRequest = std::function<bool()>;
 
     // Word i of ExchangeBuffer: bytes 2i (high) and 2i + 1 (low).
     std::uint16_t Word(int i) const;
@@ -154,12 +157,13 @@ public:
 
     // Chains. Each starts LinkOk afresh and hands the words of every good exchange to its caller.
     // GetTable reads the header into `header` and at most maxEntries of the entries it announces.
-    void GetTable(int block, int base, int maxEntries, TTableHeader& header, const TReceived& entryRead);
+    void GetTable(int block, int base, int maxEntries, TTableHeader& header, const TReceived& entryRead,
+                  const TStopRequest& stop = nullptr);
     // The header first, then every entry; after a failed step the rest send nothing.
     void PutTable(int block, int base, const TTableHeader& header, std::span<const TTableEntry> entries);
     // The page's count byte (0 when the header read failed); the values follow only when it is 1 to 122.
-    int GetPage(int page, const TReceived& valueRead);
-    void ReadWindow(int block, int window, const TReceived& wordRead);
+    int GetPage(int page, const TReceived& valueRead, const TStopRequest& stop = nullptr);
+    void ReadWindow(int block, int window, const TReceived& wordRead, const TStopRequest& stop = nullptr);
 
     std::unique_ptr<TCommPort> Port;
     bool LinkOk = false;
@@ -176,7 +180,8 @@ private:
     int ExchangeAddress = -1;
 
     // The one place a chain of exchanges is driven: every exchange runs, LinkOk decides what it sends;
-    // each good exchange hands its first Words words to `received`.
+    // each good exchange hands its first Words words to `received`; `stop` may end it between two exchanges.
     template <int Words>
-    void RunChain(int count, const std::function<void(int)>& exchange, const TReceived& received);
+    void RunChain(int count, const std::function<void(int)>& exchange, const TReceived& received,
+                  const TStopRequest& stop = nullptr);
 };

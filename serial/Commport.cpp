@@ -550,6 +550,19 @@ bool TCommPort::WriteByte(const std::uint8_t& source)
     return Moved(count, errno, source);
 }
 
+std::string PortFaultText(TPortFault fault, int error)
+{
+    const std::string reason = error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string();
+    switch (fault) {
+    case TPortFault::None: return "no fault";
+    case TPortFault::TimedOut: return "no answer within " + std::to_string(TCommPort::ReadTimeoutMs) + " ms";
+    case TPortFault::DeviceGone: return "the device is gone" + reason;
+    case TPortFault::DeviceError: return "the device failed" + reason;
+    case TPortFault::NotOpen: return "the port is not open";
+    }
+    return "unknown fault";
+}
+
 bool TCommPort::Refuse()
 {
     SkipChecksum = false;

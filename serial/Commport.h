@@ -25,6 +25,10 @@ enum class TPortFault {
     NotOpen,      // a byte operation on a closed port
 };
 
+// The fault for a person: "no answer within 100 ms", "the device is gone (Input/output error)". The
+// system's reason is named only when there is one (`error` not 0).
+std::string PortFaultText(TPortFault fault, int error);
+
 // Which way a byte crossed the line.
 enum class TByteDirection { Sent, Received };
 

@@ -285,7 +285,7 @@ TEST_F(CliTest, ArchivePageThatFailsPartWayIsReported)
     const TRun run = Cli({"--port", Dev, "archive", "--page", "0"});
     EXPECT_EQ(run.Status, 1);
     EXPECT_EQ(run.Out, Records(Dev, {"identity\tQZ5520\t32\t4\t12\t300", "page\t0\t5\tfailed", "value\t0\t0\t0", "value\t0\t1\t1", "value\t0\t2\t2",
-                                     "status\t1\tPage 0 failed at value 3: echo of command 0x61: no answer within 100 ms"}));
+                                     "status\t1\tPage 0 failed at value 3: echo of 0x61: no answer within 100 ms"}));
 }
 
 TEST_F(CliTest, MemoryWindowAsTheBrowserShowsIt)
@@ -333,7 +333,7 @@ TEST_F(CliTest, FourPortsAtOnceOneOfThemSilent)
         const std::string port = sims[static_cast<std::size_t>(i)]->DevicePath();
         if (i == 2) {
             // No session opened: the identity record is there, every field empty.
-            EXPECT_NE(run.Out.find(Records(port, {"identity\t\t\t\t\t", "status\t1\tOpenSession error: echo of command 0xAA: no answer within 100 ms"})),
+            EXPECT_NE(run.Out.find(Records(port, {"identity\t\t\t\t\t", "status\t1\tOpenSession error: echo of 0xAA: no answer within 100 ms"})),
                       std::string::npos) << run.Out;
             EXPECT_NE(run.Err.find(port + ": OpenSession error"), std::string::npos) << run.Err;
         } else {
@@ -686,7 +686,7 @@ TEST_F(CliTest, StopDuringARunOfFourPorts)
         EXPECT_NE(run.Out.find(Records(sim.DevicePath(), {"status\t130\tstopped"})), std::string::npos) << run.Out;
         EXPECT_EQ(sim.HostBytes().back(), 0x55) << "the session ended";
     }
-    EXPECT_NE(run.Out.find(Records(sims[3]->DevicePath(), {"status\t1\tOpenSession error: echo of command 0xAA: no answer within 100 ms"})),
+    EXPECT_NE(run.Out.find(Records(sims[3]->DevicePath(), {"status\t1\tOpenSession error: echo of 0xAA: no answer within 100 ms"})),
               std::string::npos)
         << run.Out;
 

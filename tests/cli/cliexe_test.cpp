@@ -114,7 +114,7 @@ TEST(CommandLineProgram, ExitStatuses)
     TProgram failed(CommandLineProgram(), {"--port", silent.DevicePath(), "settings"});
     EXPECT_EQ(failed.Finish(), 1);
     EXPECT_EQ(failed.StandardError,
-              silent.DevicePath() + ": OpenSession error: echo of command 0xAA: no answer within 100 ms\n");
+              silent.DevicePath() + ": OpenSession error: echo of 0xAA: no answer within 100 ms\n");
     const std::vector<std::uint8_t> sentToSilent = silent.HostBytes();
     EXPECT_EQ(std::count(sentToSilent.begin(), sentToSilent.end(), 0x55), 1) << "the session end goes out once";
 

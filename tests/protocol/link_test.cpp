@@ -3,6 +3,7 @@
 #include "tests/support/Pty.h"
 #include "tests/support/SimLink.h"
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -454,16 +455,16 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FailureRecord,
     testing::Values(
         TFailureCase{"Silent", {TFault::Silent}, false, TLinkStep::Echo, -1, TPortFault::TimedOut, -1, -1,
-                     "echo of command 0x42: no answer within 100 ms"},
+                     "echo of 0x42: no answer within 100 ms"},
         TFailureCase{"WrongEcho", {TFault::WrongEcho}, false, TLinkStep::Echo, -1, TPortFault::None, 0x42, 0x43,
-                     "echo of command 0x42: received 0x43, expected 0x42"},
+                     "echo of 0x42: received 0x43, expected 0x42"},
         TFailureCase{"CutOffInTheData", {.Kind = TFault::SilentAfter, .Bytes = 3}, false, TLinkStep::Data, 0x0002,
-                     TPortFault::TimedOut, -1, -1, "data of command 0x42 at 0x0002: no answer within 100 ms"},
+                     TPortFault::TimedOut, -1, -1, "data of 0x42 at 0x0002: no answer within 100 ms"},
         // 0x05 + 0x0F + 0x03 + 0x1E + the address 0x00, 0x02 = 0x37, sent one too high
         TFailureCase{"WrongChecksum", {TFault::WrongChecksum}, false, TLinkStep::Checksum, 0x0002, TPortFault::None,
-                     0x37, 0x38, "checksum of command 0x42 at 0x0002: received 0x38, expected 0x37"},
+                     0x37, 0x38, "checksum of 0x42 at 0x0002: received 0x38, expected 0x37"},
         TFailureCase{"RefusedWord", {TFault::NonZeroAck}, true, TLinkStep::Acknowledge, 0x0002, TPortFault::None, 0,
-                     1, "acknowledgement of command 0xC2 at 0x0002: received 0x01, expected 0x00"}),
+                     1, "acknowledgement of 0xC2 at 0x0002: received 0x01, expected 0x00"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(SimLinkTest, FailureRecordSaysTheDeviceIsGone)
@@ -474,6 +475,26 @@ TEST_F(SimLinkTest, FailureRecordSaysTheDeviceIsGone)
     EXPECT_EQ(Link.Failure.Fault, TPortFault::DeviceGone);
     EXPECT_NE(Link.Failure.Errno, 0);
     EXPECT_NE(Link.Failure.Text().find("the device is gone"), std::string::npos) << Link.Failure.Text();
+}
+
+// The record's text for the steps and faults no simulated fault reaches: a step named as it reads in a
+// trace, and the system's reason only where there is one.
+TEST(FailureText, NamesEveryStepAndNoReasonThatIsNone)
+{
+    const struct {
+        TLinkFailure Failure;
+        const char* Text;
+    } cases[] = {
+        {{TLinkStep::Command, 0x01, -1, TPortFault::DeviceGone, 0}, "command 0x01: the device is gone"},
+        {{TLinkStep::Command, 0x01, -1, TPortFault::DeviceGone, EIO}, "command 0x01: the device is gone (Input/output error)"},
+        {{TLinkStep::Address, 0x62, 0x0180, TPortFault::DeviceError, EAGAIN},
+         "address of 0x62 at 0x0180: the device failed (Resource temporarily unavailable)"},
+        {{TLinkStep::Data, 0xC1, 0x0010, TPortFault::NotOpen, 0}, "data of 0xC1 at 0x0010: the port is not open"},
+        {{TLinkStep::Echo, 0x07, -1, TPortFault::DeviceError, 0}, "echo of 0x07: the device failed"},
+        {{}, "no failure"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.Failure.Text(), c.Text);
 }
 
 }  // namespace
