@@ -3,9 +3,8 @@
 #include "serial/OutputFile.h"
 #include "serial/SerialDevices.h"
 #include "service/ArchiveExport.h"
-#include "service/ArchivePage.h"
+#include "service/DeviceWorkflows.h"
 #include "service/Formats.h"
-#include "service/MemoryWindow.h"
 #include "service/PointStatistics.h"
 #include "service/TableRules.h"
 
@@ -37,30 +36,24 @@ void IdentityCommand(TPortRun& run)
                                                  QString::number(patch.Year.value_or(now.ProdYear)),
                                                  QString::number(patch.Month.value_or(now.ProdMonth)),
                                                  QString::number(patch.Serial.value_or(now.SerialNo)));
-        run.Link.SetRecord(next.Encode());
-        run.Link.PutID();
-        if (!run.Link.LinkOk)
-            run.Failed("PutID failed");
-        run.Link.GetID();
-        if (!run.Link.LinkOk)
-            run.Failed("GetID failed");
-        run.Identity = TIdentity::Decode(run.Link.Record());
+        run.Check("PutID failed", WriteIdentity(run.Link, next));
+        const TIdentityRead read = ReadIdentity(run.Link);
+        run.Check("GetID failed", read);
+        run.Identity = read.Identity;
     }
     run.WriteIdentity();
 }
 
-TSettings ReadSettings(TPortRun& run)
+TSettings SettingsOf(TPortRun& run)
 {
-    run.Link.LinkOk = true;
-    run.Link.GetData();
-    if (!run.Link.LinkOk)
-        run.Failed("GetData failed");
-    return TSettings::Decode(run.Link.Record());
+    const TSettingsRead read = ReadSettings(run.Link);
+    run.Check("GetData failed", read);
+    return read.Settings;
 }
 
 void SettingsCommand(TPortRun& run)
 {
-    TSettings settings = ReadSettings(run);
+    TSettings settings = SettingsOf(run);
     const TSettingsPatch& patch = run.Line.Settings;
     if (!patch.Empty()) {
         const auto byte = [](std::optional<int> given, std::uint8_t current) {
@@ -68,33 +61,13 @@ void SettingsCommand(TPortRun& run)
         };
         const TSettings next{byte(patch.Count, settings.TriggerCount), byte(patch.Mask, settings.TriggerMask),
                              byte(patch.Beep, settings.BeepTime), byte(patch.Shutdown, settings.ShutDownTime)};
-        run.Link.SetRecord(next.Encode());
-        run.Link.LinkOk = true;
-        run.Link.PutData();
-        if (!run.Link.LinkOk)
-            run.Failed("PutData failed");
-        settings = ReadSettings(run);
+        run.Check("PutData failed", WriteSettings(run.Link, next));
+        settings = SettingsOf(run);
     }
     run.Out.Write("settings", {{"count", settings.TriggerCount},
                                {"mask", settings.TriggerMask},
                                {"beep", settings.BeepTime},
                                {"shutdown", settings.ShutDownTime}});
-}
-
-std::vector<TTableEntry> ReadTable(TPortRun& run, const TTableLocation& location, TTableHeader& header)
-{
-    std::vector<TTableEntry> entries;
-    header = {};
-    const int capacity = TableCapacity(location.Block);
-    run.Link.GetTable(location.Block, location.Base, capacity, header, [&](int, std::span<const std::uint16_t> words) {
-        entries.push_back({words[0], words[1]});
-    });
-    if (!run.Link.LinkOk)
-        run.Failed("GetTable failed");
-    if (header.Count > capacity)
-        run.Say("the header announces " + std::to_string(header.Count) + " entries; the table holds " +
-                std::to_string(capacity) + ", and only those were read");
-    return entries;
 }
 
 void WriteTableRecord(TPortRun& run, const TTableLocation& location, const TTableHeader& header)
@@ -105,6 +78,12 @@ void WriteTableRecord(TPortRun& run, const TTableLocation& location, const TTabl
                             {"count", header.Count}});
 }
 
+void SayOverflow(TPortRun& run, const TTableRead& read)
+{
+    if (read.Overflow)
+        run.Say(read.Overflow->Text());
+}
+
 void TableCommand(TPortRun& run)
 {
     const TCommandLine& line = run.Line;
@@ -112,13 +91,15 @@ void TableCommand(TPortRun& run)
     if (line.TableGiven && !run.Profile->SeepromTables)
         run.Say("--table is ignored: this part type keeps its one table in EEPROM");
     if (!line.Write) {
-        TTableHeader header;
-        const std::vector<TTableEntry> entries = ReadTable(run, location, header);
-        WriteTableRecord(run, location, header);
+        const TTableRead read = ReadTable(run.Link, location);
+        run.Check("GetTable failed", read);
+        SayOverflow(run, read);
+        WriteTableRecord(run, location, *read.Header);
         std::string file;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            run.Out.Write("entry", {{"index", static_cast<long long>(i)}, {"code", entries[i].Code}, {"gap", entries[i].Gap}});
-            file += std::to_string(entries[i].Code) + "\t" + std::to_string(entries[i].Gap) + "\n";
+        for (std::size_t i = 0; i < read.Entries.size(); ++i) {
+            const TTableEntry& entry = read.Entries[i];
+            run.Out.Write("entry", {{"index", static_cast<long long>(i)}, {"code", entry.Code}, {"gap", entry.Gap}});
+            file += std::to_string(entry.Code) + "\t" + std::to_string(entry.Gap) + "\n";
         }
         if (!line.File.empty()) {
             if (const auto failure = ReplaceFile(line.File, file))
@@ -130,90 +111,75 @@ void TableCommand(TPortRun& run)
     const int range = line.Range.value_or(TableRange(run.Profile->RangeChoice));
     if (run.Profile->FixedRange() && range != run.Profile->RangeChoice)
         throw TUsageError{"a " + std::string(run.Profile->Item) + " table carries range " + std::to_string(run.Profile->RangeChoice)};
+    const TTableHeader written{range, static_cast<int>(line.Entries.size())};
     try {
-        CheckTableRoom(location.Block, static_cast<int>(line.Entries.size()));
+        run.Check("PutTable failed", WriteTable(run.Link, location, written, line.Entries));
     } catch (const TTableFull& error) {
         throw TUsageError{error.what()};
     }
-    const TTableHeader written{range, static_cast<int>(line.Entries.size())};
-    run.Link.PutTable(location.Block, location.Base, written, line.Entries);
-    if (!run.Link.LinkOk)
-        run.Failed("PutTable failed");
     WriteTableRecord(run, location, written);
     if (!line.Verify)
         return;
 
-    TTableHeader header;
-    const std::vector<TTableEntry> entries = ReadTable(run, location, header);
-    if (header.Range != written.Range || header.Count != written.Count)
-        throw TPortError{ExitStatus::InstrumentFailed,
-                         "Verify failed: the header reads range " + std::to_string(header.Range) + ", count " +
-                             std::to_string(header.Count) + "; written range " + std::to_string(written.Range) +
-                             ", count " + std::to_string(written.Count)};
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i] != line.Entries[i])
-            throw TPortError{ExitStatus::InstrumentFailed,
-                             "Verify failed: entry " + std::to_string(i) + " reads code " + std::to_string(entries[i].Code) +
-                                 ", gap " + std::to_string(entries[i].Gap) + "; written code " +
-                                 std::to_string(line.Entries[i].Code) + ", gap " + std::to_string(line.Entries[i].Gap)};
+    const TTableVerify verify = VerifyTable(run.Link, location, written, line.Entries);
+    SayOverflow(run, verify.ReadBack);
+    if (verify.Mismatch)
+        throw TPortError{ExitStatus::InstrumentFailed, "Verify failed: " + verify.Mismatch->Text()};
+    run.Check("GetTable failed", verify);
+    run.Out.Write("verified", {{"count", static_cast<long long>(verify.ReadBack.Entries.size())}});
+}
+
+void WritePage(TPortRun& run, const TPageRead& read)
+{
+    const int page = read.Page;
+    if (read.State == TPageState::Empty) {
+        run.Out.Write("page", {{"page", page}, {"count", read.Count}, {"state", "empty"}});
+        return;
     }
-    run.Out.Write("verified", {{"count", static_cast<long long>(entries.size())}});
+    const bool failed = read.State == TPageState::Failed;
+    run.Out.Write("page", {{"page", page}, {"count", read.Count}, {"state", failed ? "failed" : "values"}});
+    for (std::size_t i = 0; i < read.Values.size(); ++i)
+        run.Out.Write("value", {{"page", page}, {"index", static_cast<long long>(i)}, {"value", read.Values[i]}});
+    if (read.Figures) {
+        const TPageFigures& figures = *read.Figures;
+        run.Out.Write("statistics", {{"page", page},
+                                     {"avg", Text(figures.Mean)},
+                                     {"sigma", Text(figures.Sigma)},
+                                     {"max", Text(figures.Maximum)},
+                                     {"min", Text(figures.Minimum)},
+                                     {"avg_value", FigureNumber(Text(figures.Mean))},
+                                     {"sigma_value", FigureNumber(Text(figures.Sigma))},
+                                     {"max_value", FigureNumber(Text(figures.Maximum))},
+                                     {"min_value", FigureNumber(Text(figures.Minimum))}});
+    }
 }
 
 void ArchiveCommand(TPortRun& run)
 {
-    std::vector<int> pages;
-    if (run.Line.Page)
-        pages.push_back(*run.Line.Page);
-    else
-        for (int page = 0; page < MemoryMap::Pages; ++page)
-            pages.push_back(page);
-
-    std::vector<TPageRow> rows;
-    std::string failures;
+    const std::vector<int> pages = run.Line.Page ? std::vector<int>{*run.Line.Page} : AllPages();
     const int total = static_cast<int>(pages.size());
-    for (int done = 0; done < total; ++done) {
-        const int page = pages[static_cast<std::size_t>(done)];
-        TPortRun::StopIfAsked();
-        run.Progress(done, total, "pages");
-        std::vector<std::uint16_t> values;
-        const int count = run.Link.GetPage(page, [&](int, std::span<const std::uint16_t> words) {
-            values.push_back(words[0]);
-        });
-        const bool failed = !run.Link.LinkOk;
-        if (failed)
-            failures += (failures.empty() ? "" : "; ") + std::string("Page ") + std::to_string(page) + " failed" +
-                        (count > 0 ? " at value " + std::to_string(values.size()) : std::string()) + ": " +
-                        run.Link.Failure.Text();
-        if (failed && count == 0) {
-            run.Out.Write("page", {{"page", page}, {"count", 0}, {"state", "failed"}});
-        } else if (MemoryMap::PageEmpty(count)) {
-            run.Out.Write("page", {{"page", page}, {"count", count}, {"state", "empty"}});
-        } else {
-            run.Out.Write("page", {{"page", page}, {"count", count}, {"state", failed ? "failed" : "values"}});
-            for (std::size_t i = 0; i < values.size(); ++i)
-                run.Out.Write("value", {{"page", page}, {"index", static_cast<long long>(i)}, {"value", values[i]}});
-            if (!failed) {
-                const TPageFigures figures = PageFigures(values);
-                run.Out.Write("statistics", {{"page", page},
-                                             {"avg", Text(figures.Mean)},
-                                             {"sigma", Text(figures.Sigma)},
-                                             {"max", Text(figures.Maximum)},
-                                             {"min", Text(figures.Minimum)},
-                                             {"avg_value", FigureNumber(Text(figures.Mean))},
-                                             {"sigma_value", FigureNumber(Text(figures.Sigma))},
-                                             {"max_value", FigureNumber(Text(figures.Maximum))},
-                                             {"min_value", FigureNumber(Text(figures.Minimum))}});
-            }
-            const std::vector<TPageRow> pageRows = PageRows(page, count, values);
-            rows.insert(rows.end(), pageRows.begin(), pageRows.end());
-        }
-        // A device that is gone (an adapter unplugged) answers no later page either.
-        if (failed && run.Link.Port->Fault() == TPortFault::DeviceGone)
-            break;
+    int started = 0;
+    const TArchiveRead archive = ReadArchivePages(
+        run.Link, pages,
+        [&](int, int valuesRead) {
+            if (valuesRead == 0)
+                run.Progress(started++, total, "pages");
+        },
+        TPortRun::StopRequest());
+
+    std::string failures;
+    for (const TPageRead& read : archive.Pages) {
+        if (read.State == TPageState::Stopped)
+            continue;  // nothing of a stopped page is shown
+        WritePage(run, read);
+        if (read.State == TPageState::Failed)
+            failures += (failures.empty() ? "" : "; ") + read.FailedText() + ": " + read.Reason();
     }
+    if (archive.Stopped)
+        TPortRun::StopIfAsked();
     if (!run.Line.Export.empty()) {
         // A script that asked for the file must not take an older one for this run's.
+        const std::vector<TPageRow> rows = archive.Rows();
         if (rows.empty() && failures.empty())
             throw TPortError{ExitStatus::NothingToExport, "Page Table Empty: no export file written"};
         if (rows.empty())
@@ -227,18 +193,20 @@ void ArchiveCommand(TPortRun& run)
 
 void MemoryCommand(TPortRun& run)
 {
-    const int window = run.Line.Window;
-    run.Link.ReadWindow(run.Line.Block, window, [&](int index, std::span<const std::uint16_t> words) {
-        const TMemoryRow row = MemoryRow(index, words[0]);
-        run.Out.Write("word", {{"address", MemoryMap::Window(window) + 2 * index},
+    const TMemoryRead read = ReadMemoryWindow(run.Link, run.Line.Block, run.Line.Window, nullptr, TPortRun::StopRequest());
+    for (std::size_t index = 0; index < read.Words.size(); ++index) {
+        const std::uint16_t word = read.Words[index];
+        const TMemoryRow& row = read.Rows[index];
+        run.Out.Write("word", {{"address", read.Address(static_cast<int>(index))},
                                {"offset", Text(row[0])},
-                               {"high", words[0] >> 8},
-                               {"low", words[0] & 0xFF},
-                               {"value", words[0]},
+                               {"high", word >> 8},
+                               {"low", word & 0xFF},
+                               {"value", word},
                                {"hex", Text(row[4])}});
-    });
-    if (!run.Link.LinkOk)
-        run.Failed("Read failed");
+    }
+    if (read.Stopped)
+        TPortRun::StopIfAsked();
+    run.Check("Read failed", read);
 }
 
 void ReadingsCommand(TPortRun& run)
@@ -251,16 +219,11 @@ void ReadingsCommand(TPortRun& run)
         run.Progress(static_cast<int>(readings.size()), wanted, "readings");
         std::this_thread::sleep_until(tick);
         tick += std::chrono::milliseconds(PollIntervalMs);
-        // Echoed is not enough: the status byte itself must have come.
-        if (!run.Link.GetStatus() || !run.Link.LinkOk)
-            run.Failed("GetStatus Failed");
-        // The last byte of the status exchange; 0: nothing new.
-        if (run.Link.Reply == 0)
+        const TPoll poll = PollReading(run.Link, false);
+        if (poll.State == TPollState::NothingNew)
             continue;
-        run.Link.GetCode();
-        if (!run.Link.LinkOk)
-            run.Failed("GetData Failed");
-        const std::uint16_t code = run.Link.Word(0);
+        run.Check(poll.StatusFailed() ? "GetStatus Failed" : "GetData Failed", poll);
+        const std::uint16_t code = *poll.Code;
         readings.append(IntToStr(code));
         const TPointFigures figures = PointFigures(readings);
         run.Out.Write("reading", {{"number", readings.size()},

@@ -112,10 +112,11 @@ int TPortRun::Run()
         status = ExitStatus::InstrumentFailed;
         reason = error.what();
     }
-    if (Link.Port && Link.Port->IsOpen) {
-        EndSession();
+    // A session that did not start was ended by its start.
+    if (SessionOpen)
+        EndSession(Link, TCloseForm::Raw);
+    if (Link.Port && Link.Port->IsOpen)
         Link.Port->Close();
-    }
     Diagnostics.Progress(Index, {});
     // A trace with bytes missing is no record of the session: the run failed, whatever the instrument did.
     if (TraceFile) {
@@ -167,9 +168,15 @@ void TPortRun::StopIfAsked()
         throw TPortError{status, "stopped"};
 }
 
-void TPortRun::Failed(const std::string& what) const
+TStopRequest TPortRun::StopRequest()
 {
-    throw TPortError{ExitStatus::InstrumentFailed, what + ": " + Link.Failure.Text()};
+    return [] { return StopStatus != 0; };
+}
+
+void TPortRun::Check(const std::string& what, const TTaskResult& result)
+{
+    if (!result.Ok)
+        throw TPortError{ExitStatus::InstrumentFailed, what + ": " + result.Reason()};
 }
 
 void TPortRun::OpenTrace()
@@ -192,16 +199,6 @@ void TPortRun::OpenTrace()
     });
 }
 
-// The raw session end, which works whatever state the instrument is in. The instrument echoes it like
-// every command byte; taking the echo off the line keeps it from passing for the echo of the next
-// session's first command when a script opens the port again at once.
-void TPortRun::EndSession()
-{
-    Link.CloseSession(TCloseForm::Raw);
-    std::uint8_t echo = 0;
-    Link.Port->ReadByte(echo);
-}
-
 void TPortRun::Session()
 {
     Link.Port = std::make_unique<TCommPort>();
@@ -209,10 +206,10 @@ void TPortRun::Session()
         OpenTrace();
     if (!Link.Port->Open(PortName, LinkBaud, LinkQueueSize))
         throw TPortError{ExitStatus::PortFailed, "Failed to open port: " + PortName + " (" + Link.Port->ErrorText() + ")"};
-    Link.OpenSession();
-    if (!Link.LinkOk)
-        Failed("OpenSession error");
-    Identity = TIdentity::Decode(Link.Record());
+    const TSessionStart start = StartSession(Link);
+    Check("OpenSession error", start);
+    SessionOpen = true;
+    Identity = start.Identity;
     // The window applies the profile of the part it shows when the session opens.
     Profile = &ProfileAt(PartIndex(Identity.PartCode));
     RunCommand(*this);

@@ -4,6 +4,7 @@
 #include "cli/CommandLine.h"
 #include "cli/RecordWriter.h"
 #include "protocol/InstrumentLink.h"
+#include "service/DeviceWorkflows.h"
 #include "service/PartProfiles.h"
 #include "service/SettingsRecord.h"
 
@@ -73,15 +74,18 @@ public:
     void Progress(int done, int total, const char* unit);
     // Throws TPortError at a safe point once StopAllPorts was called.
     static void StopIfAsked();
-    [[noreturn]] void Failed(const std::string& what) const;
+    // What the workflows ask between two exchanges of a long read.
+    static TStopRequest StopRequest();
+    // Throws TPortError with `what` and the failed step when the task failed.
+    static void Check(const std::string& what, const TTaskResult& result);
 
 private:
     void Session();
     void OpenTrace();
-    void EndSession();
 
     const std::size_t Index;
     bool IdentityWritten = false;
+    bool SessionOpen = false;
     TDiagnostics& Diagnostics;
     std::string TracePath;
     std::FILE* TraceFile = nullptr;
