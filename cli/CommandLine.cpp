@@ -243,8 +243,8 @@ const std::vector<TOption> Options = {
      [](TCommandLine& c, const std::string&) { c.Json = true; }},
     {"--output-dir", "DIR", {},
      "write each port's records to DIR/NAME.tsv (DIR/NAME.json with --json) instead of\n"
-     "standard output; NAME is the port's name without its folders' dots and slashes\n"
-     "(COM1, dev_ttyUSB0 for /dev/ttyUSB0, inst1 for ./inst1)",
+     "standard output; NAME is the port's path with its folders joined by _, without the\n"
+     "root, . and .. and leading dots (COM1, dev_ttyUSB0 for /dev/ttyUSB0, inst1 for ./inst1)",
      [](TCommandLine& c, const std::string& folder) { c.OutputDir = folder; }},
     {"--trace", "FILE", {},
      "write every byte on the line to FILE (with several ports FILE.NAME each port),\n"
@@ -374,7 +374,7 @@ std::string CommandHelp(const TCommand& command)
                        command.Synopsis + "\n" + command.Help;
     const std::string options = OptionHelp(command.Name);
     if (!options.empty())
-        text += "Options:\n" + options;
+        text += "\nOptions:\n" + options;
     return text;
 }
 
