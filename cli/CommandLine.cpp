@@ -2,7 +2,6 @@
 
 #include "serial/IntegerText.h"
 #include "service/Formats.h"
-#include "service/MemoryWindow.h"
 #include "service/PartProfiles.h"
 #include "service/SettingsRecord.h"
 #include "service/TableRules.h"

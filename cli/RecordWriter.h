@@ -3,7 +3,6 @@
 
 #include "cli/Cli.h"
 
-#include <cstdint>
 #include <initializer_list>
 #include <mutex>
 #include <ostream>
