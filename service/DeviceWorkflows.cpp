@@ -216,7 +216,7 @@ std::vector<TPageRow> TArchiveRead::Rows() const
 }
 
 TArchiveRead ReadArchivePages(TInstrumentLink& link, const std::vector<int>& pages, const TPageProgress& progress,
-                              const TStopRequest& stop)
+                              const TStopRequest& stop, const TPageDone& pageRead)
 {
     TArchiveRead result;
     for (const int page : pages) {
@@ -225,6 +225,8 @@ TArchiveRead ReadArchivePages(TInstrumentLink& link, const std::vector<int>& pag
             break;
         }
         const TPageRead& read = result.Pages.emplace_back(ReadArchivePage(link, page, progress, stop));
+        if (pageRead)
+            pageRead(read);
         if (read.Stopped) {
             result.Stopped = true;
             break;

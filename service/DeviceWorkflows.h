@@ -129,8 +129,9 @@ using TPageProgress = std::function<void(int page, int valuesRead)>;
 TPageRead ReadArchivePage(TInstrumentLink& link, int page, const TPageProgress& progress = nullptr,
                           const TStopRequest& stop = nullptr);
 
-// The pages asked for, in order. A device that is gone answers no page: no page is tried after it. A stop
-// request is asked before each page and between its values.
+// The pages asked for, in order, each handed to `pageRead` (when set) as soon as it is read. A device that
+// is gone answers no page: no page is tried after it. A stop request is asked before each page and between
+// its values.
 struct TArchiveRead {
     std::vector<TPageRead> Pages;
     bool DeviceGone = false;
@@ -141,8 +142,10 @@ struct TArchiveRead {
     // Every page's rows, in order.
     std::vector<TPageRow> Rows() const;
 };
+using TPageDone = std::function<void(const TPageRead& page)>;
 TArchiveRead ReadArchivePages(TInstrumentLink& link, const std::vector<int>& pages,
-                              const TPageProgress& progress = nullptr, const TStopRequest& stop = nullptr);
+                              const TPageProgress& progress = nullptr, const TStopRequest& stop = nullptr,
+                              const TPageDone& pageRead = nullptr);
 // All pages, 0 to 7.
 std::vector<int> AllPages();
 

@@ -11,6 +11,9 @@ TByteObserver TTrafficBuffer::Observer()
 
 void TTrafficBuffer::Add(TByteDirection direction, std::uint8_t byte, std::chrono::steady_clock::time_point at)
 {
+    // A limit of 0 keeps nothing.
+    if (Limit == 0)
+        return;
     if (Entries.size() >= Limit)
         Entries.pop_front();
     Entries.push_back({direction, byte, std::chrono::duration_cast<std::chrono::microseconds>(at - Start)});

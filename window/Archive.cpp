@@ -25,47 +25,37 @@ void TFCore::BPageReadClick()
 {
     const int firstNewRow = PageRow;
     const int item = CBPage->currentIndex();
-    if (item >= 1) {
-        ReadPage(static_cast<std::uint8_t>(item - 1));
-    } else {
-        // A device that is gone answers no page: one failed page says so.
-        for (int page = 0; page < MemoryMap::Pages && Port->Fault() != TPortFault::DeviceGone; ++page)
-            ReadPage(static_cast<std::uint8_t>(page));
-    }
+    const TArchiveRead archive = ReadArchivePages(
+        *this, item >= 1 ? std::vector<int>{item - 1} : AllPages(),
+        [this](int page, int valuesRead) { ShowProgress(PageProgress(page, valuesRead)); }, nullptr,
+        [this](const TPageRead& page) { ShowPage(page); });
     // The view goes to what was just read, not to the blocks of earlier reads above it.
     if (PageRow > firstNewRow)
         SGPage->scrollTo(SGPage->model()->index(firstNewRow, 0), QAbstractItemView::PositionAtTop);
     emit ArchiveChanged();
+    // The handler's end closes the session of a device that is gone, with its own log line alone.
+    if (archive.DeviceGone)
+        return;
     // Each page is a chain of its own, so this reports the last page read.
-    LogMessage(LinkOk ? QStringLiteral("+ GetPage successful") : QStringLiteral("- GetPage failed"));
+    if (archive.LastPageOk())
+        LogMessage(QStringLiteral("+ GetPage successful"));
+    else
+        LogFailure(QStringLiteral("- GetPage failed"), archive.Pages.back());
 }
 
-void TFCore::ReadPage(std::uint8_t page)
+void TFCore::ShowPage(const TPageRead& page)
 {
-    ShowProgress(PageProgress(page, 0));
-    std::vector<std::uint16_t> values;
-    const int count = GetPage(page, [&](int, std::span<const std::uint16_t> words) {
-        values.push_back(words[0]);
-        if (values.size() % ValuesPerProgressStep == 0)
-            ShowProgress(PageProgress(page, static_cast<int>(values.size())));
-    });
-    if (!LinkOk && count == 0) {
-        LogMessage(QStringLiteral("- Page %1 failed").arg(page));
-        return;
-    }
-    if (MemoryMap::PageEmpty(count)) {
-        LogMessage(QStringLiteral("- Page %1 Empty").arg(page));
-        return;
-    }
-    for (const TPageRow& row : PageRows(page, count, values)) {
+    for (const TPageRow& row : page.Rows) {
         for (int column = 0; column < PageColumns; ++column) {
             if (!row[column].isEmpty())
                 SetCellText(SGPage, column, PageRow, row[column]);
         }
         ++PageRow;
     }
-    if (!LinkOk)
-        LogMessage(QStringLiteral("- Page %1 failed at value %2").arg(page).arg(values.size()));
+    if (page.State == TPageState::Empty)
+        LogMessage(QStringLiteral("- Page %1 Empty").arg(page.Page));
+    else if (page.State == TPageState::Failed)
+        LogFailure(QStringLiteral("- ") + QString::fromStdString(page.FailedText()), page);
 }
 
 void TFCore::BTblClearClick()

@@ -365,7 +365,7 @@ void TFCore::FormDestroy()
 {
     if (Port && Port->IsOpen) {
         StopWatchingForHangUp();
-        CloseSession(TCloseForm::Echoed);
+        EndSession(*this, TCloseForm::Echoed);
         Port->Close();
     }
     Port.reset();
@@ -417,7 +417,7 @@ void TFCore::BPortClick()
     if (Port->IsOpen) {
         CBInput->setChecked(false);
         CBTrack->setChecked(false);
-        CloseSession(TCloseForm::Raw);
+        EndSession(*this, TCloseForm::Raw);
         EndConnection(QStringLiteral("+ Port closed: ") + portName);
         return;
     }
@@ -431,9 +431,9 @@ void TFCore::BPortClick()
     LogMessage(QStringLiteral("+ Port open: ") + portName);
     if (TCommPort::IsComAlias(name))
         LogMessage(QStringLiteral("> %1 is %2").arg(portName, QString::fromStdString(PrintableText(TCommPort::DevicePath(name)))));
-    OpenSession();
-    if (LinkOk) {
-        ShowIdentity();
+    const TSessionStart start = StartSession(*this);
+    if (start.Ok) {
+        ShowIdentity(start.Identity);
         LogMessage(QStringLiteral("> ") + CBPart->currentText() + QStringLiteral(" ") + EYear->text() + EMonth->text() +
                    ESerial->text());
         SetConnectedState(true);
@@ -441,11 +441,19 @@ void TFCore::BPortClick()
         ApplyPartProfile();
         WatchForHangUp();
     } else {
-        CloseSession(TCloseForm::Raw);
         LogMessage(QStringLiteral("- OpenSession error"));
+        LogMessage(QStringLiteral("> ") + QString::fromStdString(start.Reason()));
         Port->Close();
         SetConnectedState(false);
     }
+}
+
+void TFCore::LogFailure(const QString& line, const TTaskResult& result)
+{
+    if (result.DeviceGone)
+        return;
+    LogMessage(line);
+    LogMessage(QStringLiteral("> ") + QString::fromStdString(result.Reason()));
 }
 
 void TFCore::PortGone()
@@ -517,9 +525,8 @@ void TFCore::SetConnectedState(bool connected)
         control->setEnabled(connected);
 }
 
-void TFCore::ShowIdentity()
+void TFCore::ShowIdentity(const TIdentity& identity)
 {
-    const TIdentity identity = TIdentity::Decode(Record());
     PartCode = identity.PartCode;
     ProdYear = identity.ProdYear;
     ProdMonth = identity.ProdMonth;

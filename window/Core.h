@@ -4,6 +4,7 @@
 #pragma once
 
 #include "service/ChartData.h"
+#include "service/DeviceWorkflows.h"
 #include "service/Formats.h"
 #include "protocol/InstrumentLink.h"
 #include "service/TrafficBuffer.h"
@@ -89,7 +90,7 @@ public slots:
     void PortGone();
     void RefreshPortList();
     void SetConnectedState(bool connected);
-    void ShowIdentity();
+    void ShowIdentity(const TIdentity& identity);
     void ApplyPartProfile();
     void EnableTableAndArchive(bool enabled);
     void CBPartChange();
@@ -118,15 +119,16 @@ public slots:
     void BTabReadClick();
     void BTabWriteClick();
     void BTabClearClick();
-    void ReadTable(int block, int base);
-    void WriteTable(int block, int base);
+    // Shows the entries that came and the header's range.
+    void ShowTableRead(const TTableRead& read);
     void ClearTable();
     // Whether "Write" may send the table shown; asks first when it could erase what the instrument holds.
     bool TableWriteConfirmed();
 
     // Archive pages and export.
     void BPageReadClick();
-    void ReadPage(std::uint8_t page);
+    // Adds the page's rows to the grid and logs its state.
+    void ShowPage(const TPageRead& page);
     void BTblClearClick();
     void BTblExportClick();
 
@@ -156,6 +158,9 @@ private:
     // error box, and the window carries on.
     void RunHandler(const std::function<void()>& handler);
     void ShowError(const QString& message);
+    // Logs a task's failure line and then its reason ("> echo of 0x42: no answer within 100 ms"), which the
+    // status bar shows. A device that is gone logs nothing here: the session ends with "- Port gone" alone.
+    void LogFailure(const QString& line, const TTaskResult& result);
     // Closes the port and returns to the disconnected state with one log line.
     void EndConnection(const QString& logLine);
     // While a session is open, a hang-up of the device (an adapter unplugged between two handlers) ends it

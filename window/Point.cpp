@@ -41,35 +41,36 @@ void TFCore::CBTrackClick()
 
 void TFCore::TimerTimer()
 {
-    LinkOk = true;
-    if (!GetStatus()) {
-        LogMessage(QStringLiteral("- GetStatus Failed"));
+    const TPoll poll = PollReading(*this, !PointMode);
+    // The handler's end closes the session of a device that is gone, with its own log line alone.
+    if (poll.DeviceGone)
+        return;
+    if (poll.State == TPollState::NotEchoed) {
+        LogFailure(QStringLiteral("- GetStatus Failed"), poll);
         CBInput->setChecked(false);
         CBTrack->setChecked(false);
         return;
     }
-    // Reply holds the last byte of the status exchange; 0 means the instrument has nothing new.
-    if (Reply == 0)
+    if (poll.State == TPollState::NothingNew)
         return;
 
-    GetCode();
     if (PointMode) {
-        if (LinkOk) {
-            SetCellText(SGPoint, 0, PointCount, IntToStr(Word(0)));
+        if (poll.State == TPollState::Reading) {
+            SetCellText(SGPoint, 0, PointCount, IntToStr(*poll.Code));
             ++PointCount;
             UpdatePointStatistics();
-            ReadingsPlot.Append(Word(0));
+            ReadingsPlot.Append(*poll.Code);
             emit ReadingAppended();
         }
     } else {
-        if (LinkOk)
-            ShowText(ETrCode, IntToStr(Word(0)));
-        GetGap();
-        if (LinkOk)
-            ShowText(ETrGap, IntToStr(Word(0)));
+        // A good code before a failed gap is still shown; the gap keeps its old text.
+        if (poll.Code)
+            ShowText(ETrCode, IntToStr(*poll.Code));
+        if (poll.Gap)
+            ShowText(ETrGap, IntToStr(*poll.Gap));
     }
-    if (!LinkOk)
-        LogMessage(QStringLiteral("- GetData Failed"));
+    if (poll.State == TPollState::Failed)
+        LogFailure(QStringLiteral("- GetData Failed"), poll);
 }
 
 void TFCore::UpdatePointStatistics()

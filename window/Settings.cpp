@@ -30,18 +30,18 @@ std::optional<QString> TimeText(const QCheckBox* box, const QLineEdit* edit)
 
 void TFCore::BSettReadClick()
 {
-    GetID();
-    if (!LinkOk) {
-        LogMessage(QStringLiteral("- GetID failed"));
+    const TIdentityRead identity = ReadIdentity(*this);
+    if (!identity.Ok) {
+        LogFailure(QStringLiteral("- GetID failed"), identity);
         return;
     }
-    ShowIdentity();
-    GetData();
-    if (!LinkOk) {
-        LogMessage(QStringLiteral("- GetData failed"));
+    ShowIdentity(identity.Identity);
+    const TSettingsRead read = ReadSettings(*this);
+    if (!read.Ok) {
+        LogFailure(QStringLiteral("- GetData failed"), read);
         return;
     }
-    const TSettings settings = TSettings::Decode(Record());
+    const TSettings& settings = read.Settings;
     SettingsCopy[SettingsCopyIndex::TriggerCount] = settings.TriggerCount;
     SettingsCopy[SettingsCopyIndex::TriggerMask] = settings.TriggerMask;
     SettingsCopy[SettingsCopyIndex::BeepTime] = settings.BeepTime;
@@ -58,18 +58,13 @@ void TFCore::BSettWriteClick()
     const TSettings settings = SettingsFromTexts({ETrgCount->text(), ETrgMask->text(), TimeText(CBBeep, ETmBeep),
                                                   TimeText(CBShutDown, ETmShutDown)});
 
-    SetRecord(identity.Encode());
-    PutID();
-    if (!LinkOk) {
-        LogMessage(QStringLiteral("- PutID failed"));
+    if (const TTaskResult written = WriteIdentity(*this, identity); !written.Ok) {
+        LogFailure(QStringLiteral("- PutID failed"), written);
         return;
     }
-    ShowIdentity();
-
-    SetRecord(settings.Encode());
-    PutData();
-    if (!LinkOk)
-        LogMessage(QStringLiteral("- PutData failed"));
+    ShowIdentity(identity);
+    if (const TTaskResult written = WriteSettings(*this, settings); !written.Ok)
+        LogFailure(QStringLiteral("- PutData failed"), written);
 }
 
 void TFCore::CBBeepClick()

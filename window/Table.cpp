@@ -100,21 +100,27 @@ void TFCore::SGTableSelectCell(int, int row, bool&)
 void TFCore::BTabReadClick()
 {
     ClearTable();
-    const TTableLocation location = TableLocation(PartCode, CBTable->currentIndex());
-    ReadTable(location.Block, location.Base);
-    TableKnown = LinkOk;
+    const TTableRead read = ReadTable(*this, TableLocation(PartCode, CBTable->currentIndex()));
+    ShowTableRead(read);
+    TableKnown = read.Ok;
     emit TableChanged();
-    LogMessage(LinkOk ? QStringLiteral("+ GetTable successful") : QStringLiteral("- GetTable failed"));
+    if (read.Ok)
+        LogMessage(QStringLiteral("+ GetTable successful"));
+    else
+        LogFailure(QStringLiteral("- GetTable failed"), read);
 }
 
 void TFCore::BTabWriteClick()
 {
     if (!TableWriteConfirmed())
         return;
-    const TTableLocation location = TableLocation(PartCode, CBTable->currentIndex());
-    SetWord(0, TTableHeader{TableRange(CBRange->currentIndex()), TableCount}.Encode());
-    WriteTable(location.Block, location.Base);
-    LogMessage(LinkOk ? QStringLiteral("+ PutTable successful") : QStringLiteral("- PutTable failed"));
+    const TTableHeader header{TableRange(CBRange->currentIndex()), TableCount};
+    const TTaskResult written = WriteTable(*this, TableLocation(PartCode, CBTable->currentIndex()), header,
+                                           TableEntries(SGTable, TableCount));
+    if (written.Ok)
+        LogMessage(QStringLiteral("+ PutTable successful"));
+    else
+        LogFailure(QStringLiteral("- PutTable failed"), written);
 }
 
 void TFCore::BTabClearClick()
@@ -146,27 +152,17 @@ bool TFCore::TableWriteConfirmed()
     return box.exec() == QMessageBox::Yes;
 }
 
-void TFCore::ReadTable(int block, int base)
+void TFCore::ShowTableRead(const TTableRead& read)
 {
-    TTableHeader header{-1, 0};  // Range stays -1 when the header read fails
-    // A header's count is believed only as far as the table's room reaches.
-    GetTable(block, base, TableCapacity(block), header, [this](int entry, std::span<const std::uint16_t> words) {
-        SetCellText(SGTable, CodeColumn, entry, IntToStr(words[0]));
-        SetCellText(SGTable, GapColumn, entry, IntToStr(words[1]));
-        // Only the entries that arrived are the table: a failed read leaves no row that looks like data.
-        TableCount = entry + 1;
-    });
-    if (header.Range >= 0)
-        CBRange->setCurrentIndex(header.Range);
-}
-
-void TFCore::WriteTable(int block, int base)
-{
-    // Both refusals come before the header goes out, so a refused table leaves the instrument as it was.
-    CheckTableRoom(block, TableCount);
-    const std::vector<TTableEntry> entries = TableEntries(SGTable, TableCount);
-    // The header is the one the caller put in the first word.
-    PutTable(block, base, TTableHeader::Decode(Word(0)), entries);
+    // Only the entries that arrived are the table: a failed read leaves no row that looks like data.
+    for (std::size_t entry = 0; entry < read.Entries.size(); ++entry) {
+        const int row = static_cast<int>(entry);
+        SetCellText(SGTable, CodeColumn, row, IntToStr(read.Entries[entry].Code));
+        SetCellText(SGTable, GapColumn, row, IntToStr(read.Entries[entry].Gap));
+    }
+    TableCount = static_cast<int>(read.Entries.size());
+    if (read.Header)
+        CBRange->setCurrentIndex(read.Header->Range);
 }
 
 void TFCore::ClearTable()

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 
 void WindowTest::SetUp()
@@ -126,6 +127,12 @@ QString WindowTest::LastLog() const
 {
     const QStringList lines = LogLines();
     return lines.isEmpty() ? QString() : lines.last();
+}
+
+QStringList WindowTest::LastLogs(int count) const
+{
+    const QStringList lines = LogLines();
+    return lines.mid(std::max<qsizetype>(0, lines.size() - count));
 }
 
 QString WindowTest::StatusText() const

@@ -53,6 +53,7 @@ protected:
 
     QStringList LogLines() const;  // the memo's rows of text, oldest first
     QString LastLog() const;
+    QStringList LastLogs(int count) const;  // the last `count` rows, oldest first
     QString StatusText() const;
 
     // Lets queued events (and timer ticks) run for about `ms` milliseconds.

@@ -225,7 +225,8 @@ TEST_F(ArchiveTest, FailedValueReadCutsThePageShort)
     EXPECT_EQ(Row(6), (QStringList{"", "", "", "", ""}));
     EXPECT_EQ(W->PageRow, 7);
     const QStringList log = LogLines();
-    EXPECT_EQ(log.mid(log.size() - 2), (QStringList{"- Page 0 failed at value 16", "- GetPage failed"}));
+    const QString reason = "> echo of 0x61: no answer within 100 ms";
+    EXPECT_EQ(log.mid(log.size() - 4), (QStringList{"- Page 0 failed at value 16", reason, "- GetPage failed", reason}));
 }
 
 // The closing line speaks for the last page only; every page that failed says so itself.
@@ -233,12 +234,18 @@ TEST_F(ArchiveTest, AllReportsEachFailedPage)
 {
     // Every third header goes unanswered: pages 2 and 5.
     Sim.SetFault({sim::TFault::Silent, sim::TFaultWhen::EveryNth, 3});
+    // More lines than the log shows at once: each of them was the status bar's text in turn.
+    TProgressWatch watch(W->StatusBar);
     ReadPages(0);
-    const QStringList log = LogLines();
-    ASSERT_GE(log.size(), 9);
-    EXPECT_EQ(log.mid(log.size() - 9), (QStringList{"- Page 0 Empty", "- Page 1 Empty", "- Page 2 failed",
-                                                     "- Page 3 Empty", "- Page 4 Empty", "- Page 5 failed",
-                                                     "- Page 6 Empty", "- Page 7 Empty", "+ GetPage successful"}));
+    QStringList logged;
+    for (const QString& message : watch.Messages) {
+        if (!message.startsWith("Reading"))
+            logged.append(message);
+    }
+    const QString reason = "> echo of 0x61: no answer within 100 ms";
+    EXPECT_EQ(logged, (QStringList{"- Page 0 Empty", "- Page 1 Empty", "- Page 2 failed", reason, "- Page 3 Empty",
+                                   "- Page 4 Empty", "- Page 5 failed", reason, "- Page 6 Empty", "- Page 7 Empty",
+                                   "+ GetPage successful"}));
     EXPECT_EQ(W->PageRow, 0);
 }
 

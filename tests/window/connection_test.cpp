@@ -193,8 +193,8 @@ TEST_F(Connection, DeviceGoneDuringAnArchiveReadStopsAtThatPage)
     Click(W->BPageRead);
     ASSERT_TRUE(vanished);
     EXPECT_FALSE(W->Port->IsOpen);
-    EXPECT_EQ(LogLines().mid(LogLines().size() - 3),
-              (QStringList{"- Page 1 failed at value 20", "- GetPage failed", "- Port gone: COM1"}));
+    // The page's failure is the device's going: that line alone says so.
+    EXPECT_EQ(LastLogs(2), (QStringList{"> QZ5520 04120300", "- Port gone: COM1"}));
     EXPECT_EQ(Count("- Port gone: COM1"), 1);
     EXPECT_EQ(W->BPort->text(), "Open");
     EXPECT_FALSE(W->BPageRead->isEnabled());
@@ -221,7 +221,7 @@ TEST_F(Connection, SilentInstrumentKeepsTheSession)
     Connect();
     Sim.SetFault({.Kind = trelvo::sim::TFault::Silent, .When = trelvo::sim::TFaultWhen::Always});
     Click(W->BSettRead);
-    EXPECT_EQ(LastLog(), "- GetID failed");
+    EXPECT_EQ(LastLogs(2), (QStringList{"- GetID failed", "> echo of 0x01: no answer within 100 ms"}));
     EXPECT_TRUE(W->Port->IsOpen);
     EXPECT_EQ(W->BPort->text(), "Close");
 }

@@ -250,7 +250,7 @@ TEST_F(CoreWindow, FailedSessionStartSendsTheRawEndAndClosesThePort)
     Sim.SetFault({.Kind = TFault::Silent, .When = TFaultWhen::Always});
     Click(W->BPort);
     EXPECT_EQ(LogLines().mid(2), (QStringList{"+ Port open: COM1", "> COM1 is " + QString::fromStdString(Sim.DevicePath()),
-                                              "- OpenSession error"}));
+                                              "- OpenSession error", "> echo of 0xAA: no answer within 100 ms"}));
     EXPECT_FALSE(W->Port->IsOpen);
     EXPECT_EQ(W->BPort->text(), "Open");
     EXPECT_TRUE(W->CBPort->isEnabled());

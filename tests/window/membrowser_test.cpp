@@ -115,27 +115,28 @@ TEST_F(MemBrowserTest, PickingABlockReadsNothingTillAWindowIsPicked)
     ExpectRowsPastTheWindowEmpty();
 }
 
-// From the failed read on, a row shows its offset and nothing that did not come from the instrument.
+// From the failed read on, a row shows its offset and nothing that did not come from the instrument; the log
+// says the read failed, and why.
 TEST_F(MemBrowserTest, FailedReadEmptiesTheRowsFromTheFailureOn)
 {
     struct TFailureCase {
         const char* Name;
         sim::TFaultPlan Fault;
         int GoodRows;
+        QString Reason;
     };
     const TFailureCase cases[] = {
-        {"silent instrument", {sim::TFault::Silent, sim::TFaultWhen::Always}, 0},
-        {"40th word unanswered", {sim::TFault::Silent, sim::TFaultWhen::EveryNth, 40}, 39},
-        {"wrong checksum on the 100th word", {sim::TFault::WrongChecksum, sim::TFaultWhen::EveryNth, 100}, 99},
+        {"silent instrument", {sim::TFault::Silent, sim::TFaultWhen::Always}, 0, "> echo of 0x61: no answer within 100 ms"},
+        {"40th word unanswered", {sim::TFault::Silent, sim::TFaultWhen::EveryNth, 40}, 39,
+         "> echo of 0x61: no answer within 100 ms"},
+        {"wrong checksum on the 100th word", {sim::TFault::WrongChecksum, sim::TFaultWhen::EveryNth, 100}, 99,
+         "> checksum of 0x61 at 0x02C6: received 0x15, expected 0x14"},
     };
     FillWindow(sim::TBlock::Seeprom, 2);
     for (const TFailureCase& c : cases) {
         SCOPED_TRACE(c.Name);
         Sim.SetFault({});
         Pick(W->CBAddr, 2);  // every row full first
-        const QStringList log = LogLines();
-        const QString status = StatusText();
-
         Sim.SetFault(c.Fault);
         Pick(W->CBAddr, 2);
 
@@ -145,8 +146,8 @@ TEST_F(MemBrowserTest, FailedReadEmptiesTheRowsFromTheFailureOn)
             ASSERT_EQ(Row(row), (QStringList{QString::number(2 * row, 16).toUpper().rightJustified(3, u'0'), "", "", "", ""}))
                 << "row " << row;
         ExpectRowsPastTheWindowEmpty();
-        EXPECT_EQ(LogLines(), log);
-        EXPECT_EQ(StatusText(), status);
+        EXPECT_EQ(LastLogs(2), (QStringList{"- Read failed", c.Reason}));
+        EXPECT_EQ(StatusText(), c.Reason);
     }
 }
 

@@ -277,8 +277,9 @@ TEST_F(PointPage, AFailedCodeReadIsReportedAndTheModeStaysOn)
     Sim.QueueCodes({1500});
     Sim.SetFault({.Kind = TFault::Silent, .When = TFaultWhen::EveryNth, .N = 2});  // the first GetCode
     Click(W->CBInput);
-    ASSERT_TRUE(WaitFor([&] { return LastLog() == "- GetData Failed"; }));
+    ASSERT_TRUE(WaitFor([&] { return LastLogs(2).first() == "- GetData Failed"; }));
     Sim.SetFault({});
+    EXPECT_EQ(LastLog(), "> echo of 0x06: no answer within 100 ms");
     EXPECT_EQ(W->PointCount, 0);
     EXPECT_TRUE(W->CBInput->isChecked());
     EXPECT_TRUE(W->Timer->isActive());
@@ -315,8 +316,9 @@ TEST_F(PointPage, AGoodCodeFollowedByAFailedGapShowsTheNewCodeAndTheOldGap)
     Sim.QueueCodes({2222});
     Sim.SetFault({.Kind = TFault::Silent, .When = TFaultWhen::EveryNth, .N = 3});  // status, code, then the gap
     Click(W->CBTrack);
-    ASSERT_TRUE(WaitFor([&] { return LastLog() == "- GetData Failed"; }));
+    ASSERT_TRUE(WaitFor([&] { return LastLogs(2).first() == "- GetData Failed"; }));
     Sim.SetFault({});
+    EXPECT_EQ(LastLog(), "> echo of 0x04: no answer within 100 ms");
     EXPECT_EQ(W->ETrCode->text(), "2222");
     EXPECT_EQ(W->ETrGap->text(), oldGap);
     EXPECT_TRUE(W->CBTrack->isChecked());
@@ -334,7 +336,7 @@ TEST_F(PointPage, AStatusCommandUnansweredTwiceTurnsBothModesOff)
         Sim.ClearTrace();
         ASSERT_TRUE(WaitFor([&] { return !mode->isChecked(); }));
         Sim.SetFault({});
-        EXPECT_EQ(LastLog(), "- GetStatus Failed");
+        EXPECT_EQ(LastLogs(2), (QStringList{"- GetStatus Failed", "> echo of 0x07: no answer within 100 ms"}));
         EXPECT_FALSE(W->CBInput->isChecked());
         EXPECT_FALSE(W->CBTrack->isChecked());
         EXPECT_FALSE(W->Timer->isActive());

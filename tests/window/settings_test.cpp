@@ -91,8 +91,8 @@ TEST_F(SettingsTest, InstrumentAnsweringGetIdButNotGetDataShowsTheIdentityOnly)
     Sim.SetFault({sim::TFault::Silent, sim::TFaultWhen::EveryNth, 2});
     Click(W->BSettRead);
 
-    EXPECT_EQ(LogLines().size(), before + 1);
-    EXPECT_EQ(LastLog(), "- GetData failed");
+    EXPECT_EQ(LogLines().size(), before + 2);
+    EXPECT_EQ(LastLogs(2), (QStringList{"- GetData failed", "> echo of 0x42: no answer within 100 ms"}));
     EXPECT_EQ(W->EYear->text(), "10");
     EXPECT_EQ(W->EMonth->text(), "02");
     EXPECT_EQ(W->ESerial->text(), "0007");
@@ -111,7 +111,7 @@ TEST_F(SettingsTest, ReadWhoseChecksumNeverComesShowsNoSettings)
     // GetID answers in full; GetData, the second exchange of more than five bytes, withholds its checksum.
     Sim.SetFault({.Kind = sim::TFault::SilentAfter, .When = sim::TFaultWhen::EveryNth, .N = 2, .Bytes = 5});
     Click(W->BSettRead);
-    EXPECT_EQ(LastLog(), "- GetData failed");
+    EXPECT_EQ(LastLogs(2), (QStringList{"- GetData failed", "> checksum of 0x42 at 0x0002: no answer within 100 ms"}));
     EXPECT_EQ(W->ETrgCount->text(), "");
     EXPECT_FALSE(W->BSettWrite->isEnabled());
 }
@@ -123,7 +123,7 @@ TEST_F(SettingsTest, SilentInstrumentFailsGetIdAndChangesNothing)
     SetInstrument({0x30, 0x00, 0x00, 0x01}, {9, 9, 9, 9});
     Sim.SetFault({sim::TFault::Silent, sim::TFaultWhen::Always});
     Click(W->BSettRead);
-    EXPECT_EQ(LastLog(), "- GetID failed");
+    EXPECT_EQ(LastLogs(2), (QStringList{"- GetID failed", "> echo of 0x01: no answer within 100 ms"}));
     EXPECT_EQ(W->ESerial->text(), "0300");
     EXPECT_EQ(W->ETrgCount->text(), "");
     EXPECT_FALSE(W->BSettWrite->isEnabled());
@@ -263,7 +263,7 @@ TEST_F(SettingsTest, WriteReportsTheTransactionThatFailed)
 
     Sim.SetFault({sim::TFault::Silent, sim::TFaultWhen::Once});
     Click(W->BSettWrite);
-    EXPECT_EQ(LastLog(), "- PutID failed");
+    EXPECT_EQ(LastLogs(2), (QStringList{"- PutID failed", "> echo of 0x81: no answer within 100 ms"}));
     EXPECT_EQ(Sim.Image().Identity[3], 0x2C);
     EXPECT_EQ(InstrumentSettings()[0], 5);
 
@@ -271,7 +271,7 @@ TEST_F(SettingsTest, WriteReportsTheTransactionThatFailed)
     Sim.SetFault({sim::TFault::Silent, sim::TFaultWhen::EveryNth, 2});
     Type(W->ESerial, QStringLiteral("302"));
     Click(W->BSettWrite);
-    EXPECT_EQ(LastLog(), "- PutData failed");
+    EXPECT_EQ(LastLogs(2), (QStringList{"- PutData failed", "> echo of 0xC2: no answer within 100 ms"}));
     EXPECT_EQ(Sim.Image().Identity[3], 0x2E);
     EXPECT_EQ(W->ESerial->text(), "0302");
     EXPECT_EQ(InstrumentSettings()[0], 5);
@@ -299,7 +299,7 @@ TEST_F(SettingsTest, WriteThatTheInstrumentCannotStoreFailsAndIsGoneAfterARestar
         const TFileSizeLimit full(512);
         Click(W->BSettWrite);
     }
-    EXPECT_EQ(LastLog(), "- PutID failed");
+    EXPECT_EQ(LastLogs(2), (QStringList{"- PutID failed", "> checksum of 0x81: no answer within 100 ms"}));
     EXPECT_EQ(instrument->Image().Identity[3], 0x2C);
 
     Click(W->BPort);

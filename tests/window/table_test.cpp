@@ -541,7 +541,7 @@ TEST_F(TablePage, AReadFailingMidwayKeepsOnlyTheEntriesThatArrived)
     const int exchanges = Sim.Exchanges();
     Click(W->BTabRead);
     Sim.SetFault({});
-    EXPECT_EQ(LastLog(), "- GetTable failed");
+    EXPECT_EQ(LastLogs(2), (QStringList{"- GetTable failed", "> echo of 0x62: no answer within 100 ms"}));
     EXPECT_EQ(W->TableCount, 1);
     EXPECT_EQ(Rows(0, 5), (QStringList{"100/1000", "/", "/", "/", "/"}));
     EXPECT_EQ(W->CBRange->currentIndex(), 1);
@@ -557,7 +557,7 @@ TEST_F(TablePage, AReadWhoseHeaderFailsLeavesTheRangeAndAnEmptyTable)
     Sim.SetFault({.Kind = TFault::WrongChecksum, .When = TFaultWhen::Once});
     Sim.ClearTrace();
     Click(W->BTabRead);
-    EXPECT_EQ(LastLog(), "- GetTable failed");
+    EXPECT_EQ(LastLogs(2), (QStringList{"- GetTable failed", "> checksum of 0x61 at 0x0000: received 0x07, expected 0x06"}));
     EXPECT_EQ(W->TableCount, 0);
     EXPECT_EQ(Rows(0, 1), QStringList{"/"});
     EXPECT_EQ(W->CBRange->currentIndex(), 1);
@@ -575,7 +575,8 @@ TEST_F(TablePage, AWriteFailingMidwaySendsNothingMoreAndLogsOnce)
     const QStringList log = LogLines();
     Click(W->BTabWrite);
     Sim.SetFault({});
-    EXPECT_EQ(LogLines(), log + QStringList{"- PutTable failed"});
+    EXPECT_EQ(LastLogs(3), (QStringList{log.last(), "- PutTable failed",
+                                        "> acknowledgement of 0xE2 at 0x0108: received 0x01, expected 0x00"}));
     EXPECT_EQ(Sim.HostBytes(), (Bytes{0xE1, 0x01, 0x00, 0x00, 0x04, 0xE2, 0x01, 0x04, 0x00, 0x0A, 0x00, 0x64, 0xE2,
                                       0x01, 0x08}));
     EXPECT_EQ(TableInImage(SimBlock::Seeprom, 0x100, 1).first(), "0/4");
@@ -592,7 +593,7 @@ TEST_F(TablePage, AnEmptyTableWriteThatTheInstrumentNeverConfirmsFails)
     Sim.SetFault({.Kind = TFault::SilentAfter, .Bytes = 2});  // the echo and the acknowledgement only
     Sim.ClearTrace();
     Write(QMessageBox::Yes);
-    EXPECT_EQ(LastLog(), "- PutTable failed");
+    EXPECT_EQ(LastLogs(2), (QStringList{"- PutTable failed", "> checksum of 0xE1 at 0x0000: no answer within 100 ms"}));
     EXPECT_EQ(Sim.HostBytes(), (Bytes{0xE1, 0x00, 0x00, 0x00, 0x00}));
 }
 
