@@ -159,22 +159,22 @@ void ArchiveCommand(TPortRun& run)
     const std::vector<int> pages = run.Line.Page ? std::vector<int>{*run.Line.Page} : AllPages();
     const int total = static_cast<int>(pages.size());
     int started = 0;
+    std::string failures;
+    // Each page's records go out as soon as it is read.
     const TArchiveRead archive = ReadArchivePages(
         run.Link, pages,
         [&](int, int valuesRead) {
             if (valuesRead == 0)
                 run.Progress(started++, total, "pages");
         },
-        TPortRun::StopRequest());
-
-    std::string failures;
-    for (const TPageRead& read : archive.Pages) {
-        if (read.State == TPageState::Stopped)
-            continue;  // nothing of a stopped page is shown
-        WritePage(run, read);
-        if (read.State == TPageState::Failed)
-            failures += (failures.empty() ? "" : "; ") + read.FailedText() + ": " + read.Reason();
-    }
+        TPortRun::StopRequest(),
+        [&](const TPageRead& read) {
+            if (read.State == TPageState::Stopped)
+                return;  // nothing of a stopped page is shown
+            WritePage(run, read);
+            if (read.State == TPageState::Failed)
+                failures += (failures.empty() ? "" : "; ") + read.FailedText() + ": " + read.Reason();
+        });
     if (archive.Stopped)
         TPortRun::StopIfAsked();
     if (!run.Line.Export.empty()) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <set>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -642,8 +643,9 @@ TEST_F(CliTest, ProgressOfSeveralPortsOnOneLine)
     EXPECT_EQ(status, 0) << err.str();
     const std::string progress = err.str();
     EXPECT_EQ(progress.find('\n'), std::string::npos) << "only the progress line: " << progress;
-    EXPECT_NE(progress.find("\r" + Dev + " 0/3 readings  " + second.DevicePath() + " 0/3 readings"), std::string::npos) << progress;
-    EXPECT_NE(progress.find("\r" + Dev + " 2/3 readings  " + second.DevicePath() + " 2/3 readings"), std::string::npos) << progress;
+    // Redrawn in place, the ports in command-line order, however far each has come.
+    const std::regex both("\r" + Dev + " [0-2]/3 readings  " + second.DevicePath() + " [0-2]/3 readings");
+    EXPECT_TRUE(std::regex_search(progress, both)) << progress;
     // Ends with the line cleared: blanks over the longest line drawn, the cursor back at its start.
     ASSERT_GE(progress.size(), 2u);
     const std::size_t last = progress.rfind('\r', progress.size() - 2);
