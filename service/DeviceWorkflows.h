@@ -97,7 +97,8 @@ struct TTableMismatch {
     std::string Text() const;
 };
 
-// Reads the table back and compares it with what was written. Ok only when the read succeeded and matched.
+// Reads the table back and compares it with what was written. Ok only when the read succeeded and matched;
+// a difference is no failure of the link, so Mismatch, not Failure, says what it is.
 struct TTableVerify : TTaskResult {
     TTableRead ReadBack;
     std::optional<TTableMismatch> Mismatch;

@@ -16,6 +16,7 @@
 struct TTableLocation {
     int Block = 0;
     int Base = 0;
+    auto operator<=>(const TTableLocation&) const = default;
 };
 
 // The parts whose profile keeps eight tables in SEEPROM (codes 32 and 48) have them there, `tableIndex`
