@@ -12,6 +12,7 @@ constexpr int Done = 0;
 constexpr int InstrumentFailed = 1;  // a transaction failed; the reason is printed
 constexpr int Usage = 2;             // a bad command line, value or file; nothing was sent
 constexpr int PortFailed = 3;        // the port could not be opened; the reason is printed
+constexpr int NothingToExport = 4;   // archive --export found no page with values; no file was written
 constexpr int Stopped = 130;         // stopped by a signal (Ctrl-C) at a safe point; the sessions were ended
 constexpr int OutputClosed = 141;    // stopped because standard output's reader went away (a closed pipe), as
                                      // a shell reports a program that SIGPIPE ended; the sessions were ended
@@ -19,7 +20,7 @@ constexpr int OutputClosed = 141;    // stopped because standard output's reader
 
 // Asks every port to stop at its next safe point: between two readings or two archive pages, never inside a
 // write. `status` (Stopped or OutputClosed) is the exit status the stopped ports report; the first request
-// decides it. Safe to call from a signal handler.
+// decides it. The request lasts until the run under way has ended. Safe to call from a signal handler.
 void StopAllPorts(int status);
 
 // Output written straight to a descriptor, each piece in one write, so that a record (one line) is never
@@ -37,6 +38,6 @@ private:
     int Descriptor;
 };
 
-// Runs one command line (without the program name). Records go to `out`, diagnostics to `err`; a progress
+// Runs one command line (without the program name). Records go to `out`, diagnostics to `err`; the progress
 // line goes to `err` only when `progress` is set (the program sets it when standard error is a terminal).
 int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool progress);

@@ -1,5 +1,6 @@
 # Writes a help2man include file with a COMMANDS section: each command's own --help, as the program prints it.
-# cmake -DPROGRAM=... -DCOMMANDS="a;b" -DOUTPUT=... -P CommandHelp.cmake
+# cmake -DPROGRAM=... -DCOMMANDS=a,b -DOUTPUT=... -P CommandHelp.cmake
+string(REPLACE "," ";" COMMANDS "${COMMANDS}")
 set(text "[COMMANDS]\n")
 foreach(command IN LISTS COMMANDS)
   execute_process(COMMAND ${PROGRAM} ${command} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: in a normal build and in a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer, where any report fails the test.
-# A third build with ThreadSanitizer runs the tests that need no Qt (port, link, simulator).
+# A third build with ThreadSanitizer, without the window, runs the tests of everything else (port, link,
+# simulator, service layer, CLI).
 # Then builds the Debian package and checks it (as root also installing and purging it).
 #
 # Every stage runs even when an earlier one failed; the summary at the end has a line per stage and

@@ -1,5 +1,7 @@
 #include "service/Formats.h"
 
+#include "serial/IntegerText.h"
+
 #include <QLocale>
 
 #include <algorithm>
@@ -20,18 +22,6 @@ constexpr int kExactDigits = 767;
 bool IsDecimalDigit(QChar c)
 {
     return c >= u'0' && c <= u'9';
-}
-
-// The digit's value in the base (10 or 16), or -1 when it is not a digit of that base.
-int DigitValue(QChar c, int base)
-{
-    if (IsDecimalDigit(c))
-        return c.unicode() - u'0';
-    if (base == 16 && c >= u'A' && c <= u'F')
-        return c.unicode() - u'A' + 10;
-    if (base == 16 && c >= u'a' && c <= u'f')
-        return c.unicode() - u'a' + 10;
-    return -1;
 }
 
 [[noreturn]] void ThrowNotInteger(const QString& text)
@@ -107,42 +97,12 @@ QString TConversionError::Message() const
 
 qint64 WrittenInteger(const QString& text)
 {
-    const qsizetype length = text.size();
-    qsizetype pos = 0;
-    while (pos < length && text[pos] == u' ')
-        ++pos;
-
-    bool negative = false;
-    if (pos < length && (text[pos] == u'-' || text[pos] == u'+')) {
-        negative = text[pos] == u'-';
-        ++pos;
-    }
-
-    bool hex = false;
-    if (pos < length && text[pos] == u'$') {
-        hex = true;
-        pos += 1;
-    } else if (pos + 1 < length && text[pos] == u'0' && (text[pos + 1] == u'x' || text[pos + 1] == u'X')) {
-        hex = true;
-        pos += 2;
-    }
-
-    if (pos == length)
+    const std::optional<TIntegerText> integer = ReadIntegerText(text.toStdString());
+    // Decimal texts fit the signed 32-bit range; hexadecimal ones are 32-bit patterns.
+    const quint64 limit = !integer || integer->Hexadecimal ? 0xFFFFFFFFu : (integer->Negative ? 0x80000000u : 0x7FFFFFFFu);
+    if (!integer || integer->Magnitude > limit)
         ThrowNotInteger(text);
-
-    const int base = hex ? 16 : 10;
-    const quint64 limit = hex ? 0xFFFFFFFFu : (negative ? 0x80000000u : 0x7FFFFFFFu);
-    quint64 magnitude = 0;
-    for (; pos < length; ++pos) {
-        const int digit = DigitValue(text[pos], base);
-        if (digit < 0)
-            ThrowNotInteger(text);
-        magnitude = magnitude * base + digit;
-        if (magnitude > limit)
-            ThrowNotInteger(text);
-    }
-
-    return negative ? -static_cast<qint64>(magnitude) : static_cast<qint64>(magnitude);
+    return integer->Value();
 }
 
 qint32 StrToInt(const QString& text)

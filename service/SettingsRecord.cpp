@@ -2,6 +2,7 @@
 
 #include "service/Formats.h"
 #include "service/PartProfiles.h"
+#include "serial/IntegerText.h"
 
 #include <stdexcept>
 
@@ -13,11 +14,13 @@ constexpr int LatestMonthOfLatestYear = 0xFF % MonthsPerYear + 1;        // 4
 
 int FieldValue(const QString& text, const QString& field, int minimum, int maximum)
 {
-    const qint64 value = WrittenInteger(text);
-    if (value < minimum || value > maximum)
+    const TRangedInteger value = RangedInteger(text.toStdString(), minimum, maximum);
+    if (value.Fault == TIntegerFault::NotInteger)
+        throw TConversionError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    if (value.Fault == TIntegerFault::OutOfRange)
         throw TConversionError(
             QStringLiteral("'%1' is out of range for the %2 (%3 to %4)").arg(text, field).arg(minimum).arg(maximum));
-    return static_cast<int>(value);
+    return static_cast<int>(value.Value);
 }
 
 std::uint8_t ByteValue(const QString& text, const QString& field)

@@ -3,6 +3,7 @@
 #include "service/Formats.h"
 #include "protocol/InstrumentLink.h"
 #include "service/PartProfiles.h"
+#include "serial/IntegerText.h"
 
 TTableLocation TableLocation(int partCode, int tableIndex)
 {
@@ -28,10 +29,12 @@ void CheckTableRoom(int block, int count)
 
 std::uint16_t TableValue(const QString& text)
 {
-    const qint64 value = WrittenInteger(text);
-    if (value < 0 || value > 0xFFFF)
+    const TRangedInteger value = RangedInteger(text.toStdString(), 0, 0xFFFF);
+    if (value.Fault == TIntegerFault::NotInteger)
+        throw TConversionError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    if (value.Fault == TIntegerFault::OutOfRange)
         throw TConversionError(QStringLiteral("'%1' is outside the range 0 to 65535").arg(text));
-    return static_cast<std::uint16_t>(value);
+    return static_cast<std::uint16_t>(value.Value);
 }
 
 int TableRange(int rangeIndex)
@@ -52,6 +55,30 @@ TTablePlace PlaceEntry(const QStringList& codes, const QStringList& gaps, int co
             break;
     }
     return place;
+}
+
+std::optional<TTableOrderFault> TableOrderFault(const std::vector<TTableEntry>& entries)
+{
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        const TTableEntry& entry = entries[i];
+        for (std::size_t earlier = 0; earlier < i; ++earlier) {
+            if (entries[earlier].Gap == entry.Gap)
+                return TTableOrderFault{static_cast<int>(i), QStringLiteral("gap %1 is given twice (entries %2 and %3)")
+                                                                 .arg(entry.Gap)
+                                                                 .arg(earlier)
+                                                                 .arg(i)};
+        }
+        const TTableEntry& previous = entries[i - 1];
+        if (entry.Code == previous.Code)
+            return TTableOrderFault{static_cast<int>(i),
+                                    QStringLiteral("code %1 is given twice (entries %2 and %3)").arg(entry.Code).arg(i - 1).arg(i)};
+        if (entry.Code < previous.Code)
+            return TTableOrderFault{static_cast<int>(i), QStringLiteral("code %1 comes after the greater code %2: the codes "
+                                                                        "must ascend, as \"Add\" keeps them")
+                                                             .arg(entry.Code)
+                                                             .arg(previous.Code)};
+    }
+    return std::nullopt;
 }
 
 int RowAfterRemoval(int removed, int count)

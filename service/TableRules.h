@@ -2,11 +2,15 @@
 // it holds, which values it takes, and where "Add" puts a new entry.
 #pragma once
 
+#include "protocol/InstrumentLink.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 // Where the table of a part type lies: the block and the header's address.
 struct TTableLocation {
@@ -48,6 +52,14 @@ struct TTablePlace {
     bool Replaces = false;
 };
 TTablePlace PlaceEntry(const QStringList& codes, const QStringList& gaps, int code, int gap);
+
+// Where a list of entries breaks the order that "Add" keeps (codes ascending, each code and each gap once,
+// as PlaceEntry places them): the first entry at fault and why. Nothing for a list "Add" could have made.
+struct TTableOrderFault {
+    int Entry = 0;
+    QString Reason;
+};
+std::optional<TTableOrderFault> TableOrderFault(const std::vector<TTableEntry>& entries);
 
 // The row selected after "Remove" took out row `removed`, leaving `count` rows.
 int RowAfterRemoval(int removed, int count);

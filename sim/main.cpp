@@ -1,10 +1,10 @@
 // trelvo-sim: a simulated instrument on a pseudo-terminal, for running and testing Trelvo without hardware.
+#include "serial/IntegerText.h"
 #include "serial/OutputFile.h"
 #include "serial/PrintableText.h"
 #include "sim/Simulator.h"
 #include "serial/StandardStreams.h"
 
-#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -112,13 +112,11 @@ struct TUsageError {
 template <typename Number>
 Number ParseInteger(const std::string& option, const std::string& text, Number lowest, Number highest)
 {
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty() || value < static_cast<long long>(lowest) ||
-        value > static_cast<long long>(highest))
+    const TRangedInteger value = RangedInteger(text, static_cast<std::int64_t>(lowest), static_cast<std::int64_t>(highest));
+    if (value.Fault != TIntegerFault::None)
         throw TUsageError{option + " needs a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest) + ", not '" +
                           text + "'"};
-    return static_cast<Number>(value);
+    return static_cast<Number>(value.Value);
 }
 
 double ParseRate(const std::string& option, const std::string& text)

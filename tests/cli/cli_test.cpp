@@ -1,6 +1,8 @@
 // The command-line front end in-process, against simulated instruments: every command and option, its
 // records byte for byte, the exit statuses and the refusals that send nothing.
 #include "cli/Cli.h"
+#include "cli/CommandLine.h"
+#include "serial/SerialDevices.h"
 #include "tests/support/Program.h"
 #include "sim/Simulator.h"
 
@@ -9,7 +11,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -227,9 +232,9 @@ TEST_F(CliTest, ArchivePagesWithStatisticsAndTheWindowsExportFile)
     const std::string file = File("archive.txt");
     const TRun run = Cli({"--port", Dev, "archive", "--export", file});
     EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Out, Records(Dev, {"identity\tQZ5520\t32\t4\t12\t300", "page\t0\t1\tvalues", "value\t0\t0\t100", "statistics\t0\t100\t0\t100\t100",
+    EXPECT_EQ(run.Out, Records(Dev, {"identity\tQZ5520\t32\t4\t12\t300", "page\t0\t1\tvalues", "value\t0\t0\t100", "statistics\t0\t100\t0\t100\t100\t100\t0\t100\t100",
                                      "page\t1\t0\tempty", "page\t2\t3\tvalues", "value\t2\t0\t1000",
-                                     "value\t2\t1\t1001", "value\t2\t2\t1002", "statistics\t2\t1001\t0.8165\t1002\t1000",
+                                     "value\t2\t1\t1001", "value\t2\t2\t1002", "statistics\t2\t1001\t0.8165\t1002\t1000\t1001\t0.8165\t1002\t1000",
                                      "page\t3\t0\tempty", "page\t4\t0\tempty", "page\t5\t0\tempty",
                                      "page\t6\t0\tempty", "page\t7\t0\tempty", "status\t0\tdone"}));
     EXPECT_EQ(FileText(file), "\r\nPage:\t0\t\tCount:\t1\t"
@@ -244,13 +249,14 @@ TEST_F(CliTest, ArchivePagesWithStatisticsAndTheWindowsExportFile)
                               "\r\n\t\t\t\t\t"
                               "\r\n\t\t\t\t\t");
 
-    const TRun one = Cli({"--port", Dev, "archive", "--page", "3"});
+    // Pages count from 0 in the option as in the records.
+    const TRun one = Cli({"--port", Dev, "archive", "--page", "2"});
     EXPECT_EQ(one.Out, Records(Dev, {"identity\tQZ5520\t32\t4\t12\t300", "page\t2\t3\tvalues", "value\t2\t0\t1000", "value\t2\t1\t1001",
-                                     "value\t2\t2\t1002", "statistics\t2\t1001\t0.8165\t1002\t1000", "status\t0\tdone"}));
+                                     "value\t2\t2\t1002", "statistics\t2\t1001\t0.8165\t1002\t1000\t1001\t0.8165\t1002\t1000", "status\t0\tdone"}));
 }
 
-// An archive with no values leaves nothing to export: the run fails, and a file from an earlier run stays
-// as it was rather than passing for this run's.
+// An archive with no values leaves nothing to export: the run ends with a status of its own (the instrument
+// did not fail), and a file from an earlier run stays as it was rather than passing for this run's.
 TEST_F(CliTest, ExportOfAnEmptyArchiveFails)
 {
     Edit([](TImage& image) {
@@ -263,8 +269,8 @@ TEST_F(CliTest, ExportOfAnEmptyArchiveFails)
         earlier << "an earlier run's export";
     }
     const TRun run = Cli({"--port", Dev, "archive", "--export", file});
-    EXPECT_EQ(run.Status, 1);
-    EXPECT_NE(run.Out.find("status\t1\tPage Table Empty: no export file written"), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Status, 4);
+    EXPECT_NE(run.Out.find("status\t4\tPage Table Empty: no export file written"), std::string::npos) << run.Out;
     EXPECT_EQ(FileText(file), "an earlier run's export");
 }
 
@@ -277,7 +283,7 @@ TEST_F(CliTest, ArchivePageThatFailsPartWayIsReported)
     });
     // Counted from the session's opening: the header is the second exchange, the fourth value the sixth.
     Sim.SetFault({.Kind = TFault::Silent, .When = TFaultWhen::EveryNth, .N = 6});
-    const TRun run = Cli({"--port", Dev, "archive", "--page", "1"});
+    const TRun run = Cli({"--port", Dev, "archive", "--page", "0"});
     EXPECT_EQ(run.Status, 1);
     EXPECT_EQ(run.Out, Records(Dev, {"identity\tQZ5520\t32\t4\t12\t300", "page\t0\t5\tfailed", "value\t0\t0\t0", "value\t0\t1\t1", "value\t0\t2\t2",
                                      "status\t1\tPage 0 failed at value 3: echo of 0x61: no answer within 100 ms"}));
@@ -303,8 +309,9 @@ TEST_F(CliTest, ReadingsWithTheRunningFiguresOfThePointPage)
     Sim.QueueCodes({1000, 1002, 1001});
     const TRun run = Cli({"--port", Dev, "readings", "--count", "3"});
     EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Out, Records(Dev, {"identity\tQZ5520\t32\t4\t12\t300", "reading\t1\t1000\t1000\t0 %", "reading\t2\t1002\t1001\t0.0999 %",
-                                     "reading\t3\t1001\t1001\t0.08157 %", "status\t0\tdone"}));
+    EXPECT_EQ(run.Out, Records(Dev, {"identity\tQZ5520\t32\t4\t12\t300", "reading\t1\t1000\t1000\t0 %\t1000\t0",
+                                     "reading\t2\t1002\t1001\t0.0999 %\t1001\t0.0999",
+                                     "reading\t3\t1001\t1001\t0.08157 %\t1001\t0.08157", "status\t0\tdone"}));
 }
 
 TEST_F(CliTest, FourPortsAtOnceOneOfThemSilent)
@@ -326,7 +333,8 @@ TEST_F(CliTest, FourPortsAtOnceOneOfThemSilent)
     for (int i = 0; i < 4; ++i) {
         const std::string port = sims[static_cast<std::size_t>(i)]->DevicePath();
         if (i == 2) {
-            EXPECT_NE(run.Out.find(Records(port, {"status\t1\tOpenSession error: echo of 0xAA: no answer within 100 ms"})),
+            // No session opened: the identity record is there, every field empty.
+            EXPECT_NE(run.Out.find(Records(port, {"identity\t\t\t\t\t", "status\t1\tOpenSession error: echo of 0xAA: no answer within 100 ms"})),
                       std::string::npos) << run.Out;
             EXPECT_NE(run.Err.find(port + ": OpenSession error"), std::string::npos) << run.Err;
         } else {
@@ -335,7 +343,7 @@ TEST_F(CliTest, FourPortsAtOnceOneOfThemSilent)
             EXPECT_NE(run.Out.find(Records(port, {"status\t0\tdone"})), std::string::npos);
         }
     }
-    EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 7);
+    EXPECT_EQ(std::count(run.Out.begin(), run.Out.end(), '\n'), 8);
 }
 
 TEST_F(CliTest, OutputDirHoldsOneFilePerPort)
@@ -438,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "<FILE>:3: '70000' is outside the range 0 to 65535"},
         TRefusal{"MissingFile", {"--port", "<DEV>", "table", "write", "/nonexistent/table.txt"},
                  "/nonexistent/table.txt: cannot be read"},
-        TRefusal{"PageZero", {"--port", "<DEV>", "archive", "--page", "0"}, "--page: '0' is out of range (1 to 8)"},
+        TRefusal{"PageEight", {"--port", "<DEV>", "archive", "--page", "8"}, "--page: '8' is out of range (0 to 7)"},
         TRefusal{"UnknownBlock", {"--port", "<DEV>", "memory", "--block", "flash", "--window", "0"},
                  "--block: 'flash' is not ram, eeprom or seeprom"},
         TRefusal{"WindowBetweenWindows", {"--port", "<DEV>", "memory", "--block", "ram", "--window", "0x180"},
@@ -470,7 +478,222 @@ TEST_F(CliTest, PortThatDoesNotOpen)
 {
     const TRun run = Cli({"--port", "/nonexistent/tty", "identity"});
     EXPECT_EQ(run.Status, 3);
-    EXPECT_EQ(run.Out.rfind("/nonexistent/tty\tstatus\t3\tFailed to open port: /nonexistent/tty (", 0), 0u) << run.Out;
+    EXPECT_EQ(run.Out.rfind("/nonexistent/tty\tidentity\t\t\t\t\t\n/nonexistent/tty\tstatus\t3\tFailed to open port: /nonexistent/tty (", 0), 0u)
+        << run.Out;
+    const TRun json = Cli({"--json", "--port", "/nonexistent/tty", "identity"});
+    EXPECT_EQ(json.Out.rfind("{\"port\":\"/nonexistent/tty\",\"kind\":\"identity\",\"part\":null,\"code\":null,\"year\":null,"
+                             "\"month\":null,\"serial\":null}\n{\"port\":\"/nonexistent/tty\",\"kind\":\"status\",\"status\":3,", 0), 0u)
+        << json.Out;
+}
+
+}  // namespace
+
+namespace {
+
+// The figures as JSON numbers beside the window's texts: no unit, no float artefacts.
+TEST_F(CliTest, JsonFiguresAreNumbers)
+{
+    Sim.SetReadings({.RatePerSecond = 0});
+    Sim.QueueCodes({999, 1000, 999});
+    const TRun readings = Cli({"--json", "--port", Dev, "readings", "--count", "3"});
+    EXPECT_EQ(readings.Status, 0) << readings.Err;
+    EXPECT_NE(readings.Out.find("\"number\":3,\"code\":999,\"average\":\"999.333312988281\",\"sigma\":\"0.04717 %\","
+                                "\"average_value\":999.3333,\"sigma_percent\":0.04717}"),
+              std::string::npos)
+        << readings.Out;
+
+    Edit([](TImage& image) {
+        image.SetWord(TBlock::Seeprom, 0x400, 3);
+        for (int e = 0; e < 3; ++e)
+            image.SetWord(TBlock::Seeprom, 0x40C + 2 * e, static_cast<std::uint16_t>(1000 + e));
+    });
+    const TRun archive = Cli({"--json", "--port", Dev, "archive", "--page", "0"});
+    EXPECT_EQ(archive.Status, 0) << archive.Err;
+    EXPECT_NE(archive.Out.find("\"kind\":\"statistics\",\"page\":0,\"avg\":\"1001\",\"sigma\":\"0.8165\",\"max\":\"1002\","
+                               "\"min\":\"1000\",\"avg_value\":1001,\"sigma_value\":0.8165,\"max_value\":1002,\"min_value\":1000}"),
+              std::string::npos)
+        << archive.Out;
+}
+
+TEST_F(CliTest, BlockNamesInAnyCase)
+{
+    const TRun lower = Cli({"--port", Dev, "memory", "--block", "seeprom", "--window", "0x100"});
+    EXPECT_EQ(lower.Status, 0) << lower.Err;
+    for (const char* block : {"SEEPROM", "SeePrOm"}) {
+        const TRun run = Cli({"--port", Dev, "memory", "--block", block, "--window", "0x100"});
+        EXPECT_EQ(run.Status, 0) << block << ": " << run.Err;
+        EXPECT_EQ(run.Out, lower.Out) << block;
+    }
+}
+
+// A table that the window's "Add" could not have made is refused before the session opens.
+TEST_F(CliTest, TableOutOfOrderIsRefused)
+{
+    struct TCase {
+        const char* Rows;
+        const char* Message;
+    };
+    const std::string file = File("order.txt");
+    for (const TCase& c : {
+             TCase{"500\t40\n400\t30\n", ":2: code 400 comes after the greater code 500: the codes must ascend, as \"Add\" keeps them"},
+             TCase{"# codes\n100\t40\n\n100\t30\n", ":4: code 100 is given twice (entries 0 and 1)"},
+             TCase{"100\t40\n200\t50\n300\t40\n", ":3: gap 40 is given twice (entries 0 and 2)"},
+         }) {
+        WriteFile(file, c.Rows);
+        const TRun run = Cli({"--port", Dev, "table", "write", file});
+        EXPECT_EQ(run.Status, 2) << c.Rows;
+        EXPECT_EQ(run.Out, "");
+        EXPECT_EQ(run.Err, "trelvo-cli: " + file + c.Message + "\nTry 'trelvo-cli --help'.\n");
+    }
+    EXPECT_EQ(Sim.Exchanges(), 0);
+}
+
+// An adapter unplugged while a page is read: that page is reported failed, and no later page is tried.
+TEST_F(CliTest, UnpluggedDuringTheArchiveStopsAtThatPage)
+{
+    Edit([](TImage& image) { image.FillArchive(100); });
+    std::atomic<bool> done = false;
+    std::thread unplug([&] {
+        // Once the third page is part-read: each page takes a header read and 122 value reads (0x61 each;
+        // no address byte of the archive is 0x61).
+        while (!done) {
+            const auto host = Sim.HostBytes();
+            if (std::count(host.begin(), host.end(), 0x61) >= 2 * 123 + 20) {
+                Sim.Stop();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const TRun run = Cli({"--port", Dev, "archive"});
+    done = true;
+    unplug.join();
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Out.find(Dev + "\tpage\t2\t"), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Out.find(Dev + "\tpage\t3\t"), std::string::npos) << "a page tried after the device was gone:\n" << run.Out;
+    EXPECT_NE(run.Out.find("the device is gone"), std::string::npos) << run.Out;
+}
+
+TEST_F(CliTest, PortsListsTheSerialDevicesWithoutAPort)
+{
+    std::string expected;
+    std::string json;
+    for (const TSerialDevice& device : ListSerialDevices()) {
+        expected += device.Name + "\tdevice\t" + device.Path + "\t" + device.ById + "\n";
+        json += "{\"port\":\"" + device.Name + "\",\"kind\":\"device\",\"path\":\"" + device.Path + "\",\"by_id\":\"" +
+                device.ById + "\"}\n";
+    }
+    TRun run = Cli({"ports"});
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, expected);
+    run = Cli({"--json", "ports"});
+    EXPECT_EQ(run.Out, json);
+
+    run = Cli({"--port", Dev, "ports"});
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_EQ(run.Err, "trelvo-cli: ports takes no --port, --output-dir or --trace\nTry 'trelvo-cli --help'.\n");
+}
+
+// Relative port paths name plain, visible files; two names for one file are still refused.
+TEST_F(CliTest, FileNamesOfRelativePorts)
+{
+    TSimulator second;
+    ASSERT_TRUE(second.Start()) << second.Error();
+    const std::filesystem::path folder = File("work");
+    std::filesystem::create_directory(folder);
+    std::filesystem::create_symlink(Dev, folder / "inst1");
+    std::filesystem::create_symlink(second.DevicePath(), folder / "inst2");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    const TRun run = Cli({"--port", "./inst1", "--port", "../work/inst2", "--output-dir", "h2", "--trace", "tr", "identity"});
+    const TRun twice = Cli({"--port", "./inst1", "--port", "inst1", "--output-dir", "h3", "identity"});
+    std::filesystem::current_path(before);
+
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        names.insert(entry.path().lexically_relative(folder).string());
+    EXPECT_EQ(names, (std::set<std::string>{"h2", "h2/inst1.tsv", "h2/work_inst2.tsv", "inst1", "inst2", "tr.inst1", "tr.work_inst2"}));
+    EXPECT_EQ(FileText((folder / "h2/inst1.tsv").string()), Records("./inst1", {"identity\tQZ5520\t32\t4\t12\t300", "status\t0\tdone"}));
+    EXPECT_EQ(twice.Status, 2);
+    EXPECT_EQ(twice.Err, "trelvo-cli: two ports would write the same file inst1; name each port once\nTry 'trelvo-cli --help'.\n");
+}
+
+TEST(PortFileName, PlainAndVisible)
+{
+    for (const auto& [port, name] : std::vector<std::pair<std::string, std::string>>{
+             {"COM1", "COM1"}, {"/dev/ttyUSB0", "dev_ttyUSB0"}, {"./inst1", "inst1"}, {"../lab/./inst1", "lab_inst1"},
+             {".hidden", "hidden"}, {"rack/../inst2", "inst2"}, {"/", "port"}})
+        EXPECT_EQ(PortFileName(port), name) << port;
+}
+
+// On a terminal, one progress line carries every port's share; it is cleared at the end.
+TEST_F(CliTest, ProgressOfSeveralPortsOnOneLine)
+{
+    TSimulator second;
+    ASSERT_TRUE(second.Start()) << second.Error();
+    // Each port polls for a good 400 ms, so both are under way together.
+    for (TSimulator* sim : {&Sim, &second}) {
+        sim->SetReadings({.RatePerSecond = 0});
+        sim->QueueCodes({1000, 1001, 1002});
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = RunCommandLine({"--port", Dev, "--port", second.DevicePath(), "readings", "--count", "3"}, out, err, true);
+    EXPECT_EQ(status, 0) << err.str();
+    const std::string progress = err.str();
+    EXPECT_EQ(progress.find('\n'), std::string::npos) << "only the progress line: " << progress;
+    // Redrawn in place, the ports in command-line order, however far each has come.
+    const std::regex both("\r" + Dev + " [0-2]/3 readings  " + second.DevicePath() + " [0-2]/3 readings");
+    EXPECT_TRUE(std::regex_search(progress, both)) << progress;
+    // Ends with the line cleared: blanks over the longest line drawn, the cursor back at its start.
+    ASSERT_GE(progress.size(), 2u);
+    const std::size_t last = progress.rfind('\r', progress.size() - 2);
+    EXPECT_EQ(progress.back(), '\r');
+    EXPECT_EQ(progress.substr(last + 1, progress.size() - last - 2).find_first_not_of(' '), std::string::npos) << progress;
+}
+
+// A stop request (what the program's signal handler sends) ends every port's readings at the next safe
+// point, the sessions ended as usual; the next run starts afresh.
+TEST_F(CliTest, StopDuringARunOfFourPorts)
+{
+    std::vector<std::unique_ptr<TSimulator>> sims;
+    std::vector<std::string> arguments;
+    for (int i = 0; i < 4; ++i) {
+        TOptions options;
+        if (i == 3)
+            options.Fault = {TFault::Silent, TFaultWhen::Always};
+        sims.push_back(std::make_unique<TSimulator>(options));
+        ASSERT_TRUE(sims.back()->Start()) << sims.back()->Error();
+        arguments.insert(arguments.end(), {"--port", sims.back()->DevicePath()});
+    }
+    arguments.insert(arguments.end(), {"readings", "--count", "1000000"});
+    std::atomic<bool> done = false;
+    std::thread stop([&] {
+        // Once every answering instrument has been polled a few times.
+        while (!done) {
+            if (std::all_of(sims.begin(), sims.begin() + 3, [](const auto& sim) { return sim->Exchanges() > 4; })) {
+                StopAllPorts(ExitStatus::Stopped);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const TRun run = Cli(arguments);
+    done = true;
+    stop.join();
+    EXPECT_EQ(run.Status, 130);
+    for (int i = 0; i < 3; ++i) {
+        const TSimulator& sim = *sims[static_cast<std::size_t>(i)];
+        EXPECT_NE(run.Out.find(Records(sim.DevicePath(), {"status\t130\tstopped"})), std::string::npos) << run.Out;
+        EXPECT_EQ(sim.HostBytes().back(), 0x55) << "the session ended";
+    }
+    EXPECT_NE(run.Out.find(Records(sims[3]->DevicePath(), {"status\t1\tOpenSession error: echo of 0xAA: no answer within 100 ms"})),
+              std::string::npos)
+        << run.Out;
+
+    const TRun next = Cli({"--port", Dev, "identity"});
+    EXPECT_EQ(next.Status, 0) << next.Err;
 }
 
 }  // namespace

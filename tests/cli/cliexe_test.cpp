@@ -51,12 +51,49 @@ TEST(CommandLineProgram, HelpForTheProgramAndEveryCommand)
     ASSERT_TRUE(general.Started()) << CommandLineProgram();
     EXPECT_EQ(general.Finish(), 0);
     EXPECT_EQ(general.StandardOutput.rfind("Usage: trelvo-cli --port NAME", 0), 0u);
-    for (const char* command : {"identity", "settings", "table", "archive", "memory", "readings"}) {
+    for (const char* command : {"identity", "settings", "table", "archive", "memory", "readings", "ports"}) {
         TProgram help(CommandLineProgram(), {command, "--help"});
         EXPECT_EQ(help.Finish(), 0) << command;
-        EXPECT_EQ(help.StandardOutput.rfind(std::string("Usage: trelvo-cli --port NAME... ") + command, 0), 0u)
+        const std::string port = std::string_view(command) == "ports" ? "" : "--port NAME... ";
+        EXPECT_EQ(help.StandardOutput.rfind("Usage: trelvo-cli " + port + command, 0), 0u)
             << help.StandardOutput;
         EXPECT_NE(general.StandardOutput.find(std::string("  ") + command + " "), std::string::npos) << command;
+    }
+}
+
+TEST(CommandLineProgram, VersionOfTheProject)
+{
+    TProgram version(CommandLineProgram(), {"--version"});
+    EXPECT_EQ(version.Finish(), 0);
+    EXPECT_EQ(version.StandardOutput, "trelvo-cli " TRELVO_VERSION "\n");
+}
+
+// The installed manual page: every command with its options, and nothing that points to a file the
+// package does not install.
+TEST(CommandLineProgram, ManualPageHoldsEveryCommand)
+{
+    const std::string page = BuiltProgram("cli", "trelvo-cli.1.gz");
+    TProgram man("/bin/sh", {"-c", "LC_ALL=C MANWIDTH=200 exec man -l \"$0\"", page});
+    EXPECT_EQ(man.Finish(), 0) << man.StandardError;
+    const std::string& text = man.StandardOutput;
+    EXPECT_EQ(text.find("README"), std::string::npos);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+        {"identity", {"--set"}},          {"settings", {"--set"}},
+        {"table", {"--table", "--range", "--verify"}}, {"archive", {"--page", "--export"}},
+        {"memory", {"--block", "--window"}}, {"readings", {"--count"}}, {"ports", {}}};
+    const std::size_t section = text.find("\nCOMMANDS\n");
+    ASSERT_NE(section, std::string::npos) << text;
+    for (const std::string option : {"--port", "--json", "--output-dir", "--trace", "--help", "--version"})
+        EXPECT_NE(text.substr(0, section).find(option), std::string::npos) << option;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const auto& [command, options] = commands[i];
+        const std::size_t begin = text.find("\n   " + command + "\n", section);
+        ASSERT_NE(begin, std::string::npos) << command << " has no part of its own:\n" << text.substr(section);
+        const std::size_t end = i + 1 < commands.size() ? text.find("\n   " + commands[i + 1].first + "\n", begin) : text.size();
+        const std::string part = text.substr(begin, end - begin);
+        EXPECT_NE(part.find("Usage: trelvo-cli"), std::string::npos) << command;
+        for (const std::string& option : options)
+            EXPECT_NE(part.find(option), std::string::npos) << command << " " << option;
     }
 }
 
@@ -81,15 +118,27 @@ TEST(CommandLineProgram, ExitStatuses)
     const std::vector<std::uint8_t> sentToSilent = silent.HostBytes();
     EXPECT_EQ(std::count(sentToSilent.begin(), sentToSilent.end(), 0x55), 1) << "the session end goes out once";
 
-    TProgram usage(CommandLineProgram(), {"--port", good.DevicePath(), "archive", "--page", "9"});
+    TProgram usage(CommandLineProgram(), {"--port", good.DevicePath(), "archive", "--page", "8"});
     EXPECT_EQ(usage.Finish(), 2);
     EXPECT_EQ(usage.StandardOutput, "");
-    EXPECT_EQ(usage.StandardError, "trelvo-cli: --page: '9' is out of range (1 to 8)\nTry 'trelvo-cli --help'.\n");
+    EXPECT_EQ(usage.StandardError, "trelvo-cli: --page: '8' is out of range (0 to 7)\nTry 'trelvo-cli --help'.\n");
 
     TProgram unopened(CommandLineProgram(), {"--port", "/nonexistent/tty", "identity"});
     EXPECT_EQ(unopened.Finish(), 3);
     EXPECT_EQ(unopened.StandardError.rfind("/nonexistent/tty: Failed to open port: /nonexistent/tty (", 0), 0u)
         << unopened.StandardError;
+
+    // An export with no page to export is no failed instrument.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    good.ChangeImage([](trelvo::sim::TImage& image) {
+        for (int page = 0; page < 8; ++page)
+            image.SetWord(trelvo::sim::TBlock::Seeprom, 0x400 + page * 0x100, 0);
+    });
+    TProgram nothing(CommandLineProgram(), {"--port", good.DevicePath(), "archive", "--export", dir.filePath("x.txt").toStdString()});
+    EXPECT_EQ(nothing.Finish(), 4);
+    EXPECT_EQ(nothing.StandardError, good.DevicePath() + ": Page Table Empty: no export file written\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.filePath("x.txt").toStdString()));
 
     // The worst of the ports'.
     TProgram both(CommandLineProgram(), {"--port", good.DevicePath(), "--port", silent.DevicePath(), "--json", "identity"});
@@ -150,7 +199,7 @@ TEST(CommandLineProgram, ArchiveFromTheSimulatorProgramTracedByBoth)
     ASSERT_FALSE(sim.FirstLine().empty());
 
     TProgram cli(CommandLineProgram(),
-                 {"--port", path("dev"), "--trace", path("cli.trace"), "archive", "--page", "1", "--export", path("export.txt")});
+                 {"--port", path("dev"), "--trace", path("cli.trace"), "archive", "--page", "0", "--export", path("export.txt")});
     EXPECT_EQ(cli.Finish(), 0) << cli.StandardError;
     EXPECT_EQ(cli.StandardOutput.rfind(path("dev") + "\tidentity\tQZ5520\t32\t4\t12\t300\n" + path("dev") + "\tpage\t0\t", 0),
               0u)
@@ -250,7 +299,7 @@ TEST(CommandLineProgram, ClosedStandardOutputNeverReachesTheInstrument)
     const std::string port = folder.File("\xC3\x81" "0123");
     ASSERT_EQ(symlink(sim.DevicePath().c_str(), port.c_str()), 0);
 
-    const TLostOutputRun run = RunWithLostOutput({"--port", port, "archive", "--page", "1"}, TLostOutput::ClosedFromStart);
+    const TLostOutputRun run = RunWithLostOutput({"--port", port, "archive", "--page", "0"}, TLostOutput::ClosedFromStart);
     EXPECT_EQ(run.Status, 1) << run.Error;
     EXPECT_EQ(run.Error, "trelvo-cli: cannot write the records to standard output\n");
 
@@ -305,7 +354,7 @@ TEST(CommandLineProgram, OutputFilesNeverFollowALinkAnotherUserPlanted)
         std::vector<std::string> Planted;  // in the shared folder
     };
     const TCase cases[] = {
-        {{"--output-dir", shared, "--trace", shared + "/trace.txt", "archive", "--page", "1", "--export", shared + "/x.txt"},
+        {{"--output-dir", shared, "--trace", shared + "/trace.txt", "archive", "--page", "0", "--export", shared + "/x.txt"},
          {"x.txt", "trace.txt", records}},
         {{"table", "read", shared + "/table.txt"}, {"table.txt"}},
     };
@@ -360,7 +409,7 @@ TEST(CommandLineProgram, FileNamesAreUsedByteForByte)
         const std::string changed = "old\xEF\xBF\xBD";
         TProgram archive(CommandLineProgram(),
                          {"--port", sim.DevicePath(), "--output-dir", folder.File(odd + ".dir"), "--trace",
-                          folder.File(odd + ".trace"), "archive", "--page", "1", "--export", folder.File(odd + ".txt")},
+                          folder.File(odd + ".trace"), "archive", "--page", "0", "--export", folder.File(odd + ".txt")},
                          TRunAs::Us, {locale});
         EXPECT_EQ(archive.Finish(), 0) << locale << ": " << archive.StandardError;
         TProgram table(CommandLineProgram(), {"--port", sim.DevicePath(), "table", "read", folder.File(odd + ".table")},
@@ -372,7 +421,7 @@ TEST(CommandLineProgram, FileNamesAreUsedByteForByte)
         }
 
         TProgram refused(CommandLineProgram(),
-                         {"--port", sim.DevicePath(), "archive", "--page", "1", "--export", folder.File(odd + ".missing/x.txt")},
+                         {"--port", sim.DevicePath(), "archive", "--page", "0", "--export", folder.File(odd + ".missing/x.txt")},
                          TRunAs::Us, {locale});
         EXPECT_EQ(refused.Finish(), 1) << locale;
         EXPECT_NE(refused.StandardError.find("Export failed: " + folder.File("old\\xFF.missing/x.txt") + ": "),

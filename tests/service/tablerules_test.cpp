@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -79,6 +80,33 @@ TEST(TableRules, ValuesAreIntegerTextsFrom0To65535)
     for (const auto& c : refused)
         EXPECT_EQ(RaisedMessage<TConversionError>([&] { TableValue(QString::fromLatin1(c.Text)); }), c.Message)
             << c.Text;
+}
+
+// The order "Add" keeps, checked over a whole list: the first entry at fault is named.
+TEST(TableRules, OrderOfAListAsAddKeepsIt)
+{
+    const struct {
+        std::vector<TTableEntry> Entries;
+        int Entry;  // -1: in order
+        const char* Reason;
+    } cases[] = {
+        {{}, -1, ""},
+        {{{400, 30}}, -1, ""},
+        {{{100, 50}, {200, 40}, {300, 60}}, -1, ""},
+        {{{500, 40}, {400, 30}}, 1, "code 400 comes after the greater code 500: the codes must ascend, as \"Add\" keeps them"},
+        {{{100, 1}, {200, 2}, {200, 3}}, 2, "code 200 is given twice (entries 1 and 2)"},
+        {{{100, 7}, {200, 8}, {300, 7}}, 2, "gap 7 is given twice (entries 0 and 2)"},
+    };
+    for (const auto& c : cases) {
+        const auto fault = TableOrderFault(c.Entries);
+        if (c.Entry < 0) {
+            EXPECT_FALSE(fault) << fault->Reason.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(fault) << c.Reason;
+        EXPECT_EQ(fault->Entry, c.Entry) << c.Reason;
+        EXPECT_EQ(fault->Reason.toStdString(), c.Reason);
+    }
 }
 
 TEST(TableRules, NoRangeChosenWritesRange0)

@@ -1,0 +1,69 @@
+// trelvo-cli's command line: one table of options with the commands they belong to, from which both the
+// parsing and the help are made, and the typed request a run carries out.
+#pragma once
+
+#include "protocol/InstrumentLink.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// A bad command line, value or file: nothing is sent.
+struct TUsageError {
+    std::string Message;
+};
+
+// identity --set: the fields given, each checked against its range; the others stay as the instrument holds them.
+struct TIdentityPatch {
+    std::optional<int> PartCode;
+    std::optional<int> Year;
+    std::optional<int> Month;
+    std::optional<int> Serial;
+
+    bool Empty() const { return !PartCode && !Year && !Month && !Serial; }
+};
+
+// settings --set, likewise.
+struct TSettingsPatch {
+    std::optional<int> Count;
+    std::optional<int> Mask;
+    std::optional<int> Beep;
+    std::optional<int> Shutdown;
+
+    bool Empty() const { return !Count && !Mask && !Beep && !Shutdown; }
+};
+
+struct TCommandLine {
+    std::vector<std::string> Ports;
+    bool Json = false;
+    std::string OutputDir;
+    std::string Trace;
+    std::string Command;
+
+    TIdentityPatch Identity;  // identity --set
+    TSettingsPatch Settings;  // settings --set
+    bool Write = false;       // table
+    int TableIndex = 0;
+    bool TableGiven = false;
+    std::optional<int> Range;
+    bool Verify = false;
+    std::string File;
+    std::vector<TTableEntry> Entries;
+    std::optional<int> Page;  // archive; none: all
+    std::string Export;
+    int Block = 0;  // memory
+    int Window = -1;
+    int Count = 0;  // readings
+};
+
+// The text that --help (the program's or a command's) or --version asks for, when the command line asks
+// for one; such a command line runs nothing else.
+std::optional<std::string> RequestedText(const std::vector<std::string>& arguments);
+
+// The whole command line checked, every value and the table file included, before any port opens.
+// Throws TUsageError.
+TCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The name a port's files carry: "COM1", "dev_ttyUSB0" for /dev/ttyUSB0, "inst1" for ./inst1. Never hidden
+// (no leading dot), never a path.
+std::string PortFileName(const std::string& port);
