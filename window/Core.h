@@ -206,8 +206,8 @@ private:
     // A long read (StoppableRead.cpp): `read` runs with the stop request to hand to its workflow. Meanwhile
     // `button` (none: Esc alone) reads "Stop", and the window takes no input but Esc and a click on it.
     void RunStoppableRead(QPushButton* button, const std::function<void(const TStopRequest&)>& read);
-    // During such a read: whether the event is input, which is dropped here; Esc, a click on the read's button
-    // and the window's close ask the read to stop.
+    // During such a read: whether the event is dropped (all input, and the window's close); Esc, a click on
+    // the read's button and the window's close ask the read to stop.
     bool DropInputDuringRead(QObject* watched, QEvent* event);
     bool ReadRunning = false;
     bool StopAsked = false;

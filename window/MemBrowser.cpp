@@ -10,12 +10,10 @@ void TFCore::CBAddrChange()
     TMemoryRead read;
     // No button reads the window: Esc alone stops it.
     RunStoppableRead(nullptr, [&](const TStopRequest& stop) {
-        read = ReadMemoryWindow(
-            *this, block, window,
-            [&](int wordsRead) {
-                ShowProgress(QStringLiteral("Reading %1, word %2 of %3").arg(where).arg(wordsRead).arg(MemoryMap::WindowWords));
-            },
-            stop);
+        const TMemoryProgress progress = [&](int wordsRead) {
+            ShowProgress(QStringLiteral("Reading %1, word %2 of %3").arg(where).arg(wordsRead).arg(MemoryMap::WindowWords));
+        };
+        read = ReadMemoryWindow(*this, block, window, progress, stop);
     });
     for (int index = 0; index < static_cast<int>(read.Rows.size()); ++index) {
         for (int column = 0; column < static_cast<int>(read.Rows[index].size()); ++column)

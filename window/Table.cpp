@@ -103,9 +103,10 @@ void TFCore::BTabReadClick()
     const TTableLocation location = TableLocation(PartCode, CBTable->currentIndex());
     TTableRead read;
     RunStoppableRead(BTabRead, [&](const TStopRequest& stop) {
-        read = ReadTable(
-            *this, location, [this](int entriesRead) { ShowProgress(QStringLiteral("Reading table entry %1").arg(entriesRead)); },
-            stop);
+        const TTableProgress progress = [this](int entriesRead) {
+            ShowProgress(QStringLiteral("Reading table entry %1").arg(entriesRead));
+        };
+        read = ReadTable(*this, location, progress, stop);
     });
     // A stopped read shows the entries that came; they are not the whole table, so "Write" asks first.
     ShowTableRead(read);
