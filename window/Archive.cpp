@@ -19,16 +19,27 @@ QString PageProgress(int page, int valuesRead)
     return text;
 }
 
+// A stop comes within a page, which then shows nothing, or before the next page asked for.
+int StoppedPage(const TArchiveRead& archive, const std::vector<int>& pages)
+{
+    if (!archive.Pages.empty() && archive.Pages.back().State == TPageState::Stopped)
+        return archive.Pages.back().Page;
+    return pages.at(archive.Pages.size());
+}
+
 }  // namespace
 
 void TFCore::BPageReadClick()
 {
     const int firstNewRow = PageRow;
     const int item = CBPage->currentIndex();
-    const TArchiveRead archive = ReadArchivePages(
-        *this, item >= 1 ? std::vector<int>{item - 1} : AllPages(),
-        [this](int page, int valuesRead) { ShowProgress(PageProgress(page, valuesRead)); }, nullptr,
-        [this](const TPageRead& page) { ShowPage(page); });
+    const std::vector<int> pages = item >= 1 ? std::vector<int>{item - 1} : AllPages();
+    TArchiveRead archive;
+    RunStoppableRead(BPageRead, [&](const TStopRequest& stop) {
+        archive = ReadArchivePages(
+            *this, pages, [this](int page, int valuesRead) { ShowProgress(PageProgress(page, valuesRead)); }, stop,
+            [this](const TPageRead& page) { ShowPage(page); });
+    });
     // The view goes to what was just read, not to the blocks of earlier reads above it.
     if (PageRow > firstNewRow)
         SGPage->scrollTo(SGPage->model()->index(firstNewRow, 0), QAbstractItemView::PositionAtTop);
@@ -36,8 +47,11 @@ void TFCore::BPageReadClick()
     // The handler's end closes the session of a device that is gone, with its own log line alone.
     if (archive.DeviceGone)
         return;
+    // The pages before the stop stay shown; the page named is the first one not read whole.
+    if (archive.Stopped)
+        LogMessage(QStringLiteral("- Page %1 stopped").arg(StoppedPage(archive, pages)));
     // Each page is a chain of its own, so this reports the last page read.
-    if (archive.LastPageOk())
+    else if (archive.LastPageOk())
         LogMessage(QStringLiteral("+ GetPage successful"));
     else
         LogFailure(QStringLiteral("- GetPage failed"), archive.Pages.back());

@@ -188,6 +188,7 @@ TFCore::TFCore(QWidget* parent) : QMainWindow(parent)
     Handle(BTblClear, &QPushButton::clicked, &TFCore::BTblClearClick);
     Handle(BTblExport, &QPushButton::clicked, &TFCore::BTblExportClick);
     Handle(CBAddr, &QComboBox::activated, &TFCore::CBAddrChange);
+    Handle(CBBlock, &QComboBox::activated, &TFCore::CBBlockChange);
     connect(CBPort, &TPortList::DroppingDown, this, &TFCore::RefreshPortList);
     connect(SGTable, &QTableWidget::currentCellChanged, this, [this](int row, int column) {
         if (SelectingFromCode)
@@ -317,6 +318,8 @@ void TFCore::PaintStatusBar()
 
 bool TFCore::eventFilter(QObject* watched, QEvent* event)
 {
+    if (DropInputDuringRead(watched, event))
+        return true;
     if (watched == StatusBar && event->type() == QEvent::Paint) {
         PaintStatusBar();
         return true;
@@ -475,6 +478,9 @@ void TFCore::BPortClick()
         LogMessage(QStringLiteral("> ") + QString::fromStdString(start.Reason()));
         Port->Close();
         SetConnectedState(false);
+        // Whatever instrument is on the line now, the fields no longer show it.
+        ClearIdentityFields();
+        ClearSettingsFields();
     }
 }
 

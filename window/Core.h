@@ -21,6 +21,7 @@
 #include <vector>
 
 class QLineEdit;
+class QPushButton;
 class QSocketNotifier;
 class QTableWidget;
 class TArchiveChart;
@@ -105,6 +106,10 @@ public slots:
     void CBBeepClick();
     void CBShutDownClick();
     void ShowSettings();
+    // Empty the fields, so that none shows what an earlier read or another instrument held; "Write" waits for
+    // a good read again.
+    void ClearIdentityFields();
+    void ClearSettingsFields();
 
     // Live readings and the reference point.
     void CBInputClick();
@@ -138,6 +143,7 @@ public slots:
 
     // Memory browser.
     void CBAddrChange();
+    void CBBlockChange();
 
 public:
     // Moves PCCore to the next (or previous) page, wrapping around at either end.
@@ -196,6 +202,16 @@ private:
     // that failed, nor from before any read.
     bool TableKnown = false;
     QSocketNotifier* HangUpWatch = nullptr;
+
+    // A long read (StoppableRead.cpp): `read` runs with the stop request to hand to its workflow. Meanwhile
+    // `button` (none: Esc alone) reads "Stop", and the window takes no input but Esc and a click on it.
+    void RunStoppableRead(QPushButton* button, const std::function<void(const TStopRequest&)>& read);
+    // During such a read: whether the event is dropped (all input, and the window's close); Esc, a click on
+    // the read's button and the window's close ask the read to stop.
+    bool DropInputDuringRead(QObject* watched, QEvent* event);
+    bool ReadRunning = false;
+    bool StopAsked = false;
+    QPushButton* StopButton = nullptr;
 
     // Calibration table: makes `row` the selected row without the select-cell handler.
     void SelectTableRow(int row);

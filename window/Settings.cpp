@@ -1,6 +1,9 @@
 #include "window/Core.h"
 #include "service/SettingsRecord.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 // Where each setting lies in TFCore::SettingsCopy.
@@ -30,14 +33,18 @@ std::optional<QString> TimeText(const QCheckBox* box, const QLineEdit* edit)
 
 void TFCore::BSettReadClick()
 {
+    // A read that fails leaves no field showing what an earlier read, perhaps of another instrument, found.
     const TIdentityRead identity = ReadIdentity(*this);
     if (!identity.Ok) {
+        ClearIdentityFields();
+        ClearSettingsFields();
         LogFailure(QStringLiteral("- GetID failed"), identity);
         return;
     }
     ShowIdentity(identity.Identity);
     const TSettingsRead read = ReadSettings(*this);
     if (!read.Ok) {
+        ClearSettingsFields();
         LogFailure(QStringLiteral("- GetData failed"), read);
         return;
     }
@@ -75,6 +82,25 @@ void TFCore::CBBeepClick()
 void TFCore::CBShutDownClick()
 {
     ETmShutDown->setEnabled(CBShutDown->isChecked());
+}
+
+void TFCore::ClearIdentityFields()
+{
+    // The part profile applied when the session opened stays: the table and archive tools keep following it.
+    CBPart->setCurrentIndex(-1);
+    for (QLineEdit* edit : {EYear, EMonth, ESerial})
+        edit->clear();
+}
+
+void TFCore::ClearSettingsFields()
+{
+    std::fill(std::begin(SettingsCopy), std::end(SettingsCopy), std::uint8_t{0});
+    // Unchecking a box disables its time edit, as a click does.
+    CBBeep->setChecked(false);
+    CBShutDown->setChecked(false);
+    for (QLineEdit* edit : {ETrgCount, ETrgMask, ETmBeep, ETmShutDown})
+        edit->clear();
+    BSettWrite->setEnabled(false);
 }
 
 void TFCore::ShowSettings()

@@ -100,14 +100,24 @@ void TFCore::SGTableSelectCell(int, int row, bool&)
 void TFCore::BTabReadClick()
 {
     ClearTable();
-    const TTableRead read = ReadTable(*this, TableLocation(PartCode, CBTable->currentIndex()));
+    const TTableLocation location = TableLocation(PartCode, CBTable->currentIndex());
+    TTableRead read;
+    RunStoppableRead(BTabRead, [&](const TStopRequest& stop) {
+        const TTableProgress progress = [this](int entriesRead) {
+            ShowProgress(QStringLiteral("Reading table entry %1").arg(entriesRead));
+        };
+        read = ReadTable(*this, location, progress, stop);
+    });
+    // A stopped read shows the entries that came; they are not the whole table, so "Write" asks first.
     ShowTableRead(read);
-    TableKnown = read.Ok;
+    TableKnown = read.Ok && !read.Stopped;
     emit TableChanged();
-    if (read.Ok)
-        LogMessage(QStringLiteral("+ GetTable successful"));
-    else
+    if (!read.Ok)
         LogFailure(QStringLiteral("- GetTable failed"), read);
+    else if (read.Stopped)
+        LogMessage(QStringLiteral("- GetTable stopped"));
+    else
+        LogMessage(QStringLiteral("+ GetTable successful"));
 }
 
 void TFCore::BTabWriteClick()

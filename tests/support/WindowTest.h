@@ -35,6 +35,10 @@ struct TModalSeen {
 
 class WindowTest : public testing::Test {
 protected:
+    WindowTest() = default;
+    // A simulator of the test's own kind: paced, for instance, so that a read takes the time a real line takes.
+    explicit WindowTest(trelvo::sim::TOptions options) : Sim(std::move(options)) {}
+
     void SetUp() override;
     void TearDown() override;
 

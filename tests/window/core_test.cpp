@@ -259,6 +259,28 @@ TEST_F(CoreWindow, FailedSessionStartSendsTheRawEndAndClosesThePort)
     EXPECT_EQ(Sim.HostBytes(), (Bytes{0xAA, 0x55}));
 }
 
+// The fields showed the instrument of the last session: a session that does not open leaves none of it shown.
+TEST_F(CoreWindow, FailedSessionStartClearsTheFieldsOfTheLastSession)
+{
+    Connect();
+    Click(W->BSettRead);
+    ASSERT_TRUE(W->BSettWrite->isEnabled());
+    Click(W->BPort);  // "Close" keeps the fields as they are
+    ASSERT_NE(W->ESerial->text(), "");
+    ASSERT_NE(W->ETrgCount->text(), "");
+
+    Sim.SetFault({.Kind = TFault::Silent, .When = TFaultWhen::Always});
+    Click(W->BPort);
+
+    EXPECT_EQ(LastLogs(2), (QStringList{"- OpenSession error", "> echo of 0xAA: no answer within 100 ms"}));
+    EXPECT_EQ(W->CBPart->currentIndex(), -1);
+    for (const QLineEdit* edit : {W->EYear, W->EMonth, W->ESerial, W->ETrgCount, W->ETrgMask, W->ETmBeep, W->ETmShutDown})
+        EXPECT_EQ(edit->text(), "") << edit->objectName().toStdString();
+    EXPECT_FALSE(W->CBBeep->isChecked());
+    EXPECT_FALSE(W->CBShutDown->isChecked());
+    EXPECT_FALSE(W->BSettWrite->isEnabled());
+}
+
 TEST_F(CoreWindow, GoodSessionShowsAndLogsTheIdentity)
 {
     Identify({0x20, 0x3B, 0x01, 0x2C});

@@ -94,25 +94,46 @@ TEST_F(MemBrowserTest, LastWindowReadsUpToTheLastWordOfTheBlock)
                                      QString::number(last), QString::number(last, 16).toUpper()}));
 }
 
-TEST_F(MemBrowserTest, PickingABlockReadsNothingTillAWindowIsPicked)
+// The rows never show one block's words under another block's name: a block picked empties them and reads
+// the window chosen from the new block.
+TEST_F(MemBrowserTest, PickingABlockReadsTheWindowChosenFromThatBlock)
 {
-    FillWindow(sim::TBlock::Seeprom, 0);
+    FillWindow(sim::TBlock::Seeprom, 1);
     FillWindow(sim::TBlock::Ram, 1);
-    Pick(W->CBAddr, 0);
-    const QStringList seepromRow = Row(5);
-    const int exchanges = Sim.Exchanges();
-
-    Pick(W->CBBlock, RamItem);
-    EXPECT_EQ(Sim.Exchanges(), exchanges);
-    EXPECT_EQ(Row(5), seepromRow);
+    Edit([](sim::TImage& image) { image.SetWord(sim::TBlock::Ram, MemoryMap::Window(1) + 2 * 5, 0x4321); });
+    Pick(W->CBAddr, 1);
+    ASSERT_EQ(Row(5).at(3), QString::number(Pattern(1, 5)));
 
     Sim.ClearTrace();
-    Pick(W->CBAddr, 1);
+    Pick(W->CBBlock, RamItem);
     const auto reads = ReadsSent();
     ASSERT_EQ(reads.size(), 128u);
     EXPECT_EQ(reads.front(), std::make_pair(0x21, 0x100));
-    EXPECT_EQ(Row(5).at(3), QString::number(Pattern(1, 5)));
+    EXPECT_EQ(Row(5), (QStringList{"00A", "67", "33", "17185", "4321"}));
     ExpectRowsPastTheWindowEmpty();
+
+    // A read of the new block that fails leaves nothing of the old block's words either.
+    Sim.SetFault({sim::TFault::Silent, sim::TFaultWhen::Always});
+    Pick(W->CBBlock, EepromItem);
+    for (int row = 0; row < MemoryMap::WindowWords; ++row)
+        ASSERT_EQ(Row(row).mid(1), (QStringList{"", "", "", ""})) << "row " << row;
+    EXPECT_EQ(LastLogs(2), (QStringList{"- Read failed", "> echo of 0x41: no answer within 100 ms"}));
+}
+
+// Without a session there is nothing to read: a block picked (from code, as the list is disabled then) empties
+// the rows and sends nothing.
+TEST_F(MemBrowserTest, PickingABlockWithoutASessionEmptiesTheRows)
+{
+    Pick(W->CBAddr, 0);
+    ASSERT_NE(Row(0).at(3), "");
+    Click(W->BPort);  // "Close"
+    const int exchanges = Sim.Exchanges();
+
+    Pick(W->CBBlock, RamItem);
+
+    EXPECT_EQ(Sim.Exchanges(), exchanges);
+    for (int row = 0; row < W->SGMem->rowCount(); ++row)
+        ASSERT_EQ(Row(row), (QStringList{"", "", "", "", ""})) << "row " << row;
 }
 
 // From the failed read on, a row shows its offset and nothing that did not come from the instrument; the log

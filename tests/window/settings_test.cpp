@@ -35,6 +35,20 @@ protected:
         return settings;
     }
 
+    // No settings field shows a value, "Write" is disabled, and nothing of an earlier read is kept.
+    void ExpectSettingsCleared() const
+    {
+        for (const QLineEdit* edit : {W->ETrgCount, W->ETrgMask, W->ETmBeep, W->ETmShutDown})
+            EXPECT_EQ(edit->text(), "") << edit->objectName().toStdString();
+        EXPECT_FALSE(W->CBBeep->isChecked());
+        EXPECT_FALSE(W->CBShutDown->isChecked());
+        EXPECT_FALSE(W->ETmBeep->isEnabled());
+        EXPECT_FALSE(W->ETmShutDown->isEnabled());
+        EXPECT_FALSE(W->BSettWrite->isEnabled());
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(W->SettingsCopy[i], 0) << "byte " << i;
+    }
+
     // Connects and reads, so that "Write" is enabled and the controls hold what the instrument holds.
     void ConnectAndRead()
     {
@@ -79,6 +93,7 @@ TEST_F(SettingsTest, ReadShowsEachSettingAndTimeZeroAsUncheckedBox)
     EXPECT_FALSE(W->ETmShutDown->isEnabled());
 }
 
+// The settings fields showed the earlier read's: they are emptied, and "Write" waits for a good read.
 TEST_F(SettingsTest, InstrumentAnsweringGetIdButNotGetDataShowsTheIdentityOnly)
 {
     SetInstrument({0x20, 0x3B, 0x01, 0x2C}, {5, 15, 3, 30});
@@ -96,10 +111,7 @@ TEST_F(SettingsTest, InstrumentAnsweringGetIdButNotGetDataShowsTheIdentityOnly)
     EXPECT_EQ(W->EYear->text(), "10");
     EXPECT_EQ(W->EMonth->text(), "02");
     EXPECT_EQ(W->ESerial->text(), "0007");
-    EXPECT_EQ(W->ETrgCount->text(), "77");
-    EXPECT_EQ(W->ETmBeep->text(), "3");
-    EXPECT_EQ(W->SettingsCopy[1], 5);
-    EXPECT_TRUE(W->BSettWrite->isEnabled());
+    ExpectSettingsCleared();
 }
 
 // Settings whose bytes sum with the address to 0x42, the echo of the read: a checksum byte that never comes
@@ -116,17 +128,30 @@ TEST_F(SettingsTest, ReadWhoseChecksumNeverComesShowsNoSettings)
     EXPECT_FALSE(W->BSettWrite->isEnabled());
 }
 
-TEST_F(SettingsTest, SilentInstrumentFailsGetIdAndChangesNothing)
+// Whatever instrument answers now, the fields no longer show the one read before.
+TEST_F(SettingsTest, SilentInstrumentFailsGetIdAndClearsIdentityAndSettings)
 {
     SetInstrument({0x20, 0x3B, 0x01, 0x2C}, {5, 15, 3, 30});
-    Connect();
+    ConnectAndRead();
     SetInstrument({0x30, 0x00, 0x00, 0x01}, {9, 9, 9, 9});
     Sim.SetFault({sim::TFault::Silent, sim::TFaultWhen::Always});
     Click(W->BSettRead);
     EXPECT_EQ(LastLogs(2), (QStringList{"- GetID failed", "> echo of 0x01: no answer within 100 ms"}));
-    EXPECT_EQ(W->ESerial->text(), "0300");
-    EXPECT_EQ(W->ETrgCount->text(), "");
-    EXPECT_FALSE(W->BSettWrite->isEnabled());
+    EXPECT_EQ(W->CBPart->currentText(), "");
+    EXPECT_EQ(W->EYear->text(), "");
+    EXPECT_EQ(W->EMonth->text(), "");
+    EXPECT_EQ(W->ESerial->text(), "");
+    ExpectSettingsCleared();
+    // The session's part profile stays: its tools still work on the instrument's tables and archive.
+    EXPECT_EQ(W->PartCode, 32);
+    EXPECT_TRUE(W->BPageRead->isEnabled());
+
+    // A good read fills every field again.
+    Sim.SetFault({});
+    Click(W->BSettRead);
+    EXPECT_EQ(W->ESerial->text(), "0001");
+    EXPECT_EQ(W->ETrgCount->text(), "9");
+    EXPECT_TRUE(W->BSettWrite->isEnabled());
 }
 
 TEST_F(SettingsTest, WriteSendsBothRecordsIdentityFirst)

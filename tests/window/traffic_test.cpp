@@ -117,8 +117,8 @@ TEST_F(TrafficTest, ShowsOneTransactionAlone)
 {
     Connect();
     Click(W->BSettRead);
-    Pick(W->CBBlock, 2);  // SEEPROM
-    Pick(W->CBAddr, 6);   // the window at 0x0600
+    W->CBBlock->setCurrentIndex(2);  // SEEPROM, set from code: a block picked reads a window of its own
+    Pick(W->CBAddr, 6);              // the window at 0x0600
     TTrafficView* view = OpenFromTheLogsMenu();
     ASSERT_NE(view, nullptr);
 
