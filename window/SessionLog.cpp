@@ -1,19 +1,10 @@
 #include "window/SessionLog.h"
 
 #include "serial/OutputFile.h"
-#include "serial/PrintableText.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
-#include <QFontDatabase>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cerrno>
@@ -175,40 +166,16 @@ void TSessionLog::DeleteOldFiles() const
         folder.remove(files[i]);
 }
 
-TSessionLogView::TSessionLogView(const TSessionLog& log, QWidget* parent) : QDialog(parent), Log(log)
+TSessionLogView::TSessionLogView(const TSessionLog& log, QWidget* parent)
+    : TTextDialog(QStringLiteral("Session log"), QSize(480, 420),
+                  QStringLiteral("Every message since the window opened. Each session is also kept in ") +
+                      TSessionLog::Folder(),
+                  QStringLiteral("Text (*.txt *.log)"), parent),
+      Log(log)
 {
-    setWindowTitle(QStringLiteral("Session log"));
-    resize(480, 420);
-    auto* legend = new QLabel(QStringLiteral("Every message since the window opened. Each session is also kept in ") +
-                                  TSessionLog::Folder(),
-                              this);
-    legend->setWordWrap(true);
-    legend->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    Lines = new QPlainTextEdit(this);
-    Lines->setReadOnly(true);
-    Lines->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Lines->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    BSave = new QPushButton(QStringLiteral("Save..."), this);
-    auto* close = new QPushButton(QStringLiteral("Close"), this);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(BSave);
-    buttons->addStretch();
-    buttons->addWidget(close);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(legend);
-    layout->addWidget(Lines);
-    layout->addLayout(buttons);
-
-    SaveDialog = new QFileDialog(this);
-    SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog->setNameFilter(QStringLiteral("Text (*.txt *.log)"));
-    SaveDialog->setOption(QFileDialog::DontUseNativeDialog);
-
     for (const TLogEntry& entry : Log.Entries())
         Lines->appendPlainText(entry.Line());
     connect(&Log, &TSessionLog::Added, this, &TSessionLogView::Append);
-    connect(BSave, &QPushButton::clicked, this, &TSessionLogView::Save);
-    connect(close, &QPushButton::clicked, this, &QDialog::hide);
 }
 
 void TSessionLogView::Append(const TLogEntry& entry)
@@ -216,16 +183,7 @@ void TSessionLogView::Append(const TLogEntry& entry)
     Lines->appendPlainText(entry.Line());
 }
 
-void TSessionLogView::Save()
+std::string TSessionLogView::SavedText() const
 {
-    if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
-        return;
-    const std::string name = Encoded(SaveDialog->selectedFiles().first());
-    if (const auto failure = ReplaceFile(name, Log.Text().toStdString())) {
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                        QStringLiteral("The session log could not be saved: %1: %2")
-                            .arg(QString::fromStdString(PrintableText(name)), QString::fromStdString(*failure)),
-                        QMessageBox::Ok, this);
-        box.exec();
-    }
+    return Log.Text().toStdString();
 }

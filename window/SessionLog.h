@@ -3,16 +3,14 @@
 // as it happens, so that what a technician did with an instrument can be looked up afterwards.
 #pragma once
 
+#include "window/TextDialog.h"
+
 #include <QDateTime>
-#include <QDialog>
 #include <QList>
 #include <QString>
 
 #include <optional>
 
-class QFileDialog;
-class QPlainTextEdit;
-class QPushButton;
 
 struct TLogEntry {
     QDateTime At;
@@ -76,19 +74,15 @@ private:
 };
 
 // The whole session log in a window of its own, growing as messages come; "Save..." writes it to a file.
-class TSessionLogView : public QDialog {
+class TSessionLogView : public TTextDialog {
     Q_OBJECT
 
 public:
     TSessionLogView(const TSessionLog& log, QWidget* parent);
 
-    QPlainTextEdit* Lines = nullptr;
-    QPushButton* BSave = nullptr;
-    QFileDialog* SaveDialog = nullptr;
-
 private:
     void Append(const TLogEntry& entry);
-    void Save();
+    std::string SavedText() const override;
 
     const TSessionLog& Log;
 };

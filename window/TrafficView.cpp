@@ -1,24 +1,14 @@
 #include "window/TrafficView.h"
 
-#include "serial/OutputFile.h"
-#include "serial/PrintableText.h"
 #include "service/ExchangeNames.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
-#include <QFileDialog>
-#include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -28,41 +18,22 @@ constexpr int FollowIntervalMs = 200;
 
 }  // namespace
 
-TTrafficView::TTrafficView(const TTrafficBuffer& trace, QWidget* parent) : QDialog(parent), Trace(trace)
+TTrafficView::TTrafficView(const TTrafficBuffer& trace, QWidget* parent)
+    : TTextDialog(QStringLiteral("Line traffic"), QSize(600, 480),
+                  QStringLiteral("An exchange a line; > to the instrument, < from it"), QStringLiteral("Text (*.txt)"),
+                  parent),
+      Trace(trace)
 {
-    setWindowTitle(QStringLiteral("Line traffic"));
-    resize(600, 480);
-    auto* legend = new QLabel(QStringLiteral("An exchange a line; > to the instrument, < from it"), this);
-    legend->setWordWrap(true);
     CBTime = new QComboBox(this);
     CBTime->addItems({QStringLiteral("Time since start"), QStringLiteral("Clock time")});
     CBFilter = new QComboBox(this);
     CBFilter->addItem(AllTransactions);
     CBFilter->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    Lines = new QPlainTextEdit(this);
-    Lines->setReadOnly(true);
-    Lines->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Lines->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    BSave = new QPushButton(QStringLiteral("Save..."), this);
-    auto* close = new QPushButton(QStringLiteral("Close"), this);
     auto* choices = new QHBoxLayout;
     choices->addWidget(CBTime);
     choices->addWidget(CBFilter);
     choices->addStretch();
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(BSave);
-    buttons->addStretch();
-    buttons->addWidget(close);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(legend);
-    layout->addLayout(choices);
-    layout->addWidget(Lines);
-    layout->addLayout(buttons);
-
-    SaveDialog = new QFileDialog(this);
-    SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog->setNameFilter(QStringLiteral("Text (*.txt)"));
-    SaveDialog->setOption(QFileDialog::DontUseNativeDialog);
+    AddChoices(choices);
 
     LiveTimer = new QTimer(this);
     LiveTimer->setInterval(FollowIntervalMs);
@@ -73,8 +44,6 @@ TTrafficView::TTrafficView(const TTrafficBuffer& trace, QWidget* parent) : QDial
     LiveTimer->start();
     connect(CBTime, &QComboBox::currentIndexChanged, this, &TTrafficView::Refresh);
     connect(CBFilter, &QComboBox::currentIndexChanged, this, &TTrafficView::Refresh);
-    connect(BSave, &QPushButton::clicked, this, &TTrafficView::Save);
-    connect(close, &QPushButton::clicked, this, &QDialog::hide);
     Refresh();
 }
 
@@ -181,17 +150,7 @@ QString TTrafficView::Line(const TTrafficExchange& exchange, const QString& tran
     return QStringLiteral("%1  %2%3").arg(time, name.leftJustified(34), bytes);
 }
 
-void TTrafficView::Save()
+std::string TTrafficView::SavedText() const
 {
-    if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
-        return;
-    const QString path = SaveDialog->selectedFiles().first();
-    const std::string name = QFile::encodeName(path).toStdString();
-    if (const auto failure = ReplaceFile(name, Trace.Text())) {
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                        QStringLiteral("The line traffic could not be saved: %1: %2")
-                            .arg(QString::fromStdString(PrintableText(name)), QString::fromStdString(*failure)),
-                        QMessageBox::Ok, this);
-        box.exec();
-    }
+    return Trace.Text();
 }

@@ -7,17 +7,14 @@
 
 #include "service/TrafficBuffer.h"
 
-#include <QDialog>
+#include "window/TextDialog.h"
 
 #include <deque>
 
 class QComboBox;
-class QFileDialog;
-class QPlainTextEdit;
-class QPushButton;
 class QTimer;
 
-class TTrafficView : public QDialog {
+class TTrafficView : public TTextDialog {
     Q_OBJECT
 
 public:
@@ -30,13 +27,10 @@ public:
 
     QComboBox* CBTime = nullptr;    // "Time since start" or "Clock time"
     QComboBox* CBFilter = nullptr;  // "All transactions", then each transaction seen
-    QPlainTextEdit* Lines = nullptr;
-    QPushButton* BSave = nullptr;
-    QFileDialog* SaveDialog = nullptr;
     QTimer* LiveTimer = nullptr;
 
 private:
-    void Save();
+    std::string SavedText() const override;
     QString Line(const TTrafficExchange& exchange, const QString& transaction, const QString& detail) const;
     void RemoveLastLine();
 
