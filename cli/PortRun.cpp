@@ -87,7 +87,8 @@ TPortRun::TPortRun(const TCommandLine& line, const TRecordsLocation& records, st
     : Line(line), PortName(line.Ports[index]), Out(out), Index(index), Diagnostics(diagnostics),
       Recorder(records, [this](const QString& reason) {
           // Beside the run's own diagnostics: the records do not change how the run went.
-          Diagnostics.Say("trelvo-cli: " + PortName, "records not saved: " + reason.toStdString());
+          if (!std::exchange(RecordsFailureSaid, true))
+              Diagnostics.Say("trelvo-cli: " + PortName, "records not saved: " + reason.toStdString());
       })
 {
 }

@@ -95,6 +95,8 @@ private:
     TDiagnostics& Diagnostics;
     std::string TracePath;
     std::FILE* TraceFile = nullptr;
+    // Whether the records' failure was said: once a port, by the recorder's thread alone.
+    bool RecordsFailureSaid = false;
     // Made before the session opens and gone after it ended, with every record stored or spooled.
     TServiceRecorder Recorder;
     std::unique_ptr<TSessionRecording> Recording;
