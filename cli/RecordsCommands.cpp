@@ -97,7 +97,8 @@ int RunRecordsCommand(const TCommandLine& line, const TRecordsLocation& location
     try {
         TRecordStore store(location);
         if (line.Command == "certificate") {
-            const TSessionRecords session = CertificateSession(store, *line.Serial, QString::fromStdString(line.SessionId));
+            const TSessionRecords session =
+                CertificateSession(store, *line.Serial, QString::fromStdString(line.SessionId));
             WriteCertificate(session, QString::fromStdString(line.Output));
             writer.Write("certificate", {{"session", Text(session.Id)}, {"file", line.Output}});
         } else if (line.RecordsAction == "show") {

@@ -182,7 +182,8 @@ TTaskResult WriteTable(TInstrumentLink& link, const TTableLocation& location, co
     TTaskResult result;
     link.PutTable(location.Block, location.Base, header, entries);
     Conclude(result, link, link.LinkOk);
-    Record(link, result, "table write", [&](TSessionRecording& r) { r.TableWritten(location, TableValues(header, entries)); });
+    Record(link, result, "table write",
+           [&](TSessionRecording& r) { r.TableWritten(location, TableValues(header, entries)); });
     return result;
 }
 
@@ -259,8 +260,10 @@ TPageRead ReadArchivePage(TInstrumentLink& link, int page, const TPageProgress& 
         result.Figures = PageFigures(result.Values);
         result.Rows = PageRows(page, result.Count, result.Values);
     }
-    Record(link, result, QString("archive page %1 read").arg(page),
-           [&](TSessionRecording& r) { r.PageRead(page, result.State == TPageState::Values ? result.Values : std::vector<std::uint16_t>{}); });
+    // An empty page is harvested too, with no values.
+    Record(link, result, QString("archive page %1 read").arg(page), [&](TSessionRecording& r) {
+        r.PageRead(page, result.State == TPageState::Values ? result.Values : std::vector<std::uint16_t>{});
+    });
     return result;
 }
 

@@ -80,7 +80,8 @@ void TSessionRecording::TableWritten(const TTableLocation& place, const TTableVa
     Recorder.Record(TTableWritten{place, std::move(before), table});
 }
 
-void TSessionRecording::TableVerified(const TTableLocation& place, const TTableValues& expected, const TTableValues& found)
+void TSessionRecording::TableVerified(const TTableLocation& place, const TTableValues& expected,
+                                      const TTableValues& found)
 {
     Recorder.Record(TTableVerified{place, expected, found});
 }

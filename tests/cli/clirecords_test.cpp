@@ -226,7 +226,8 @@ TEST_F(CliRecordsTest, CertificateOfTheRealProgram)
     ASSERT_EQ(Cli({"--port", Dev, "table", "write", "--verify", TableFile}).Status, 0);
     const std::string session = Field(Sessions().at(0), "id");
     const std::string pdf = Folder.File("certificate.pdf");
-    TProgram certificate(CommandLineProgram(), {"certificate", "--serial", "300", "--session", session, "--output", pdf});
+    TProgram certificate(CommandLineProgram(),
+                         {"certificate", "--serial", "300", "--session", session, "--output", pdf});
     ASSERT_EQ(certificate.Finish(), 0) << certificate.StandardError;
     EXPECT_EQ(certificate.StandardOutput, "certificate\t" + session + "\t" + pdf + "\n");
 

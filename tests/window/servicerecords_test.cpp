@@ -81,7 +81,8 @@ TEST_F(ServiceRecords, ASessionWithAFailedAndARepeatedWriteShowsAsFoundAndAsLeft
     ASSERT_EQ(view->SessionGrid->rowCount(), 1);
     EXPECT_EQ(view->SessionGrid->item(0, 1)->text(), "window");
     EXPECT_EQ(view->SessionGrid->item(0, 4)->text(), "COM1");
-    EXPECT_TRUE(view->SessionGrid->item(0, 6)->text().startsWith("table write: ")) << view->SessionGrid->item(0, 6)->text().toStdString();
+    const QString failures = view->SessionGrid->item(0, 6)->text();
+    EXPECT_TRUE(failures.startsWith("table write: ")) << failures.toStdString();
 
     EXPECT_EQ(Column(view->RecordGrid, 2), (QStringList{"session_started", "identity_read", "table_read", "failure",
                                                         "table_written", "session_ended"}));
