@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/PortRun.h"
+#include "cli/RecordsCommands.h"
 #include "cli/RecordWriter.h"
 #include "serial/OutputFile.h"
 #include "serial/PrintableText.h"
@@ -25,9 +26,15 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     }
 
     TCommandLine command;
+    TRecordsLocation records;
     std::vector<std::unique_ptr<TRecordFile>> files;
     try {
         command = ParseCommandLine(arguments);
+        try {
+            records = ChooseRecordsLocation(QString::fromStdString(command.Records));
+        } catch (const TRecordsError& error) {
+            throw TUsageError{std::string(command.Records.empty() ? "TRELVO_RECORDS: " : "--records: ") + error.what()};
+        }
         if (!command.OutputDir.empty()) {
             if (const auto failure = MakeOutputFolder(command.OutputDir))
                 throw TUsageError{"cannot create the folder " + command.OutputDir + ": " + *failure};
@@ -57,6 +64,8 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
             lost("standard output");
         return status;
     }
+    if (RecordsCommand(command.Command))
+        return RunRecordsCommand(command, records, out, err);
 
     // Scripts read the numbers with a full stop, whatever the machine's regional settings.
     SetDecimalSeparator(QChar(u'.'));
@@ -70,7 +79,7 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     std::vector<int> statuses(count, ExitStatus::Done);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < count; ++i)
-        threads.emplace_back([&, i] { statuses[i] = TPortRun(command, i, *writers[i], diagnostics).Run(); });
+        threads.emplace_back([&, i] { statuses[i] = TPortRun(command, records, i, *writers[i], diagnostics).Run(); });
     for (std::thread& thread : threads)
         thread.join();
     EndStopRequest();

@@ -6,6 +6,7 @@
 #include "service/SettingsRecord.h"
 #include "service/TableRules.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <algorithm>
@@ -59,7 +60,8 @@ QZ5520 and VR83KE (--table 1 to 8, default 1), the one EEPROM table for every ot
                     table  BLOCK  BASE  RANGE  COUNT
                     entry  INDEX  CODE  GAP
                   and with FILE (one port only) also writes the entries to FILE.
-  write FILE      writes the entries of FILE and prints the table record; with --verify also
+  write FILE      reads the table as found (for the service records), writes the entries of
+                  FILE and prints the table record; with --verify also
                     verified  COUNT
                   Refused before anything is sent: a malformed FILE, a value outside 0 to 65535,
                   codes out of ascending order or a code or gap given twice (a table the window's
@@ -87,6 +89,31 @@ prints each with the running mean and sigma of the "Point" page:
   reading  NUMBER  CODE  AVERAGE  SIGMA  AVERAGE_VALUE  SIGMA_PERCENT
 AVERAGE and SIGMA are the window's texts (SIGMA in percent of the mean, with " %"); AVERAGE_VALUE and
 SIGMA_PERCENT the same as numbers of at most 7 significant digits.
+)"},
+    {"records", "records [show ID | export] [--serial S] [--since DATE]",
+     "list the service sessions kept in the records, one's records, or all of them (needs no --port)",
+     R"(Every session run with an instrument, by this program or the window, is kept in the service records
+(see --records). Lists the sessions, oldest first, one record each:
+  session  ID  STARTED  ENDED  FRONTEND  MACHINE  USER  PORT  SERIAL  PART  READ  WRITTEN  VERIFIED
+           HARVESTED  FAILURES
+STARTED and ENDED are UTC times (ENDED empty for a session cut off); READ, WRITTEN and VERIFIED list what
+the session did ("identity; settings; table in block 1 at 0x0100", a verification with ": passed" or
+": failed"), HARVESTED the archive pages read, FAILURES each failure as "WHAT: REASON", all separated by
+"; ". With --serial only the sessions of that instrument, with --since only those begun at or after
+DATE (2026-12-13, or 2026-12-13T14:30 in local time, or a time with its offset or Z).
+  show ID         every record of the session, in the order made:
+                    record  SEQUENCE  TIME  KIND  DETAILS
+                  DETAILS the record's values as one JSON object; with --json each record whole.
+  export          every record of every session as JSON Lines (the same with or without --json).
+)"},
+    {"certificate", "certificate --serial S [--session ID] --output FILE.pdf",
+     "write the calibration certificate of an instrument's session as PDF (needs no --port)",
+     R"(Writes the calibration certificate of the instrument with serial number S from the service records:
+its latest session, or the session ID (which must have serviced that instrument). The certificate shows
+the identity, the dates, the technician and the machine, the settings and the calibration tables as
+found (the session's first read) and as left (its last successful write), the reference points the
+table was built from, the verification results, and room for signatures. Prints
+  certificate  SESSION  FILE
 )"},
     {"ports", "ports", "list the serial devices of this machine (needs no --port)",
      R"(Lists the serial devices the window's port list offers, one record each, without opening them:
@@ -249,6 +276,17 @@ const std::vector<TOption> Options = {
      "write every byte on the line to FILE (with several ports FILE.NAME each port),\n"
      "in the format of trelvo-sim --trace",
      [](TCommandLine& c, const std::string& file) { c.Trace = file; }},
+    {"--records", "LOCATION", {},
+     "the service records' database: postgresql://[user@]host[:port]/dbname for a\n"
+     "workshop's server, or an SQLite file; else TRELVO_RECORDS when set, else\n"
+     "$XDG_DATA_HOME/trelvo/records.sqlite (~/.local/share/trelvo/records.sqlite).\n"
+     "Every port's session is recorded there; a database that cannot be reached\n"
+     "stops nothing: the records wait in a spool file and go later",
+     [](TCommandLine& c, const std::string& location) {
+         if (location.empty())
+             throw TUsageError{"--records needs a location"};
+         c.Records = location;
+     }},
     {"--help", nullptr, {}, "show this help, or a command's help after the command, and exit", nullptr},
     {"--version", nullptr, {}, "print the program's version and exit", nullptr},
     {"--set", "FIELD=VALUE[,...]", {"identity", "settings"}, "write the fields given (see above)",
@@ -294,6 +332,18 @@ const std::vector<TOption> Options = {
              throw TUsageError{"--window: '" + window + "' is not one of 0x000, 0x100, ... 0xF00"};
          c.Window = address / MemoryMap::Window(1);
      }},
+    {"--serial", "S", {"records", "certificate"}, "the instrument's serial number, 0 to 65535",
+     [](TCommandLine& c, const std::string& value) { c.Serial = Integer("--serial", value, 0, 0xFFFF); }},
+    {"--since", "DATE", {"records"}, "only the sessions begun at or after DATE",
+     [](TCommandLine& c, const std::string& date) {
+         if (!SinceTime(date))
+             throw TUsageError{"--since: '" + date + "' is no date (2026-12-13 or 2026-12-13T14:30)"};
+         c.Since = date;
+     }},
+    {"--session", "ID", {"certificate"}, "the session (as records lists it; default the latest)",
+     [](TCommandLine& c, const std::string& id) { c.SessionId = id; }},
+    {"--output", "FILE", {"certificate"}, "the PDF file to write",
+     [](TCommandLine& c, const std::string& file) { c.Output = file; }},
     {"--count", "N", {"readings"}, "the number of new readings to take, 1 to 1000000",
      [](TCommandLine& c, const std::string& value) { c.Count = Integer("--count", value, 1, 1'000'000); }},
 };
@@ -331,6 +381,7 @@ std::string GeneralHelp()
 {
     std::string text = R"(Usage: trelvo-cli --port NAME [--port NAME]... [OPTION]... COMMAND [ARGUMENT]...
   or:  trelvo-cli [--json] ports
+  or:  trelvo-cli [--records LOCATION] [--json] records|certificate [ARGUMENT]...
 Services the measuring instruments on the named ports: opens a session with each, runs COMMAND on all of
 them at the same time (one thread, port and link per port), and ends the sessions.
 
@@ -369,7 +420,8 @@ names, the instrument's bytes) is shown with control characters and bytes that a
 
 std::string CommandHelp(const TCommand& command)
 {
-    std::string text = std::string("Usage: trelvo-cli ") + (std::string_view(command.Name) == "ports" ? "" : "--port NAME... ") +
+    const bool portless = std::string_view(command.Name) == "ports" || RecordsCommand(command.Name);
+    std::string text = std::string("Usage: trelvo-cli ") + (portless ? "" : "--port NAME... ") +
                        command.Synopsis + "\n" + command.Help;
     const std::string options = OptionHelp(command.Name);
     if (!options.empty())
@@ -445,9 +497,9 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
 
     if (c.Command.empty())
         throw TUsageError{"no command given"};
-    if (c.Command == "ports") {
+    if (c.Command == "ports" || RecordsCommand(c.Command)) {
         if (!c.Ports.empty() || !c.OutputDir.empty() || !c.Trace.empty())
-            throw TUsageError{"ports takes no --port, --output-dir or --trace"};
+            throw TUsageError{c.Command + " takes no --port, --output-dir or --trace"};
     } else if (c.Ports.empty()) {
         throw TUsageError{"no --port given"};
     }
@@ -466,9 +518,25 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
             throw TUsageError{"--verify and --range belong to table write"};
         if (!c.Write && fileGiven && c.Ports.size() > 1)
             throw TUsageError{"table read FILE takes one --port"};
+    } else if (c.Command == "records") {
+        c.RecordsAction = positional.empty() ? "list" : positional[0];
+        if (c.RecordsAction == "show") {
+            if (positional.size() != 2)
+                throw TUsageError{"records show needs one session ID"};
+            c.SessionId = positional[1];
+        } else if (c.RecordsAction == "export") {
+            if (positional.size() > 1)
+                throw TUsageError{"records export takes no argument '" + positional[1] + "'"};
+        } else if (c.RecordsAction != "list" || !positional.empty()) {
+            throw TUsageError{"records takes show ID or export, not '" + positional[0] + "'"};
+        }
+        if (c.RecordsAction != "list" && (c.Serial || c.Since))
+            throw TUsageError{"--serial and --since belong to the list of sessions"};
     } else if (!positional.empty()) {
         throw TUsageError{c.Command + " takes no argument '" + positional[0] + "'"};
     }
+    if (c.Command == "certificate" && (!c.Serial || c.Output.empty()))
+        throw TUsageError{"certificate needs --serial and --output"};
     if (c.Command == "memory" && (c.Block == 0 || c.Window < 0))
         throw TUsageError{"memory needs --block and --window"};
     if (c.Command == "readings" && c.Count == 0)
@@ -485,6 +553,32 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments)
     if (c.Write)
         c.Entries = ReadTableFile(c.File);
     return c;
+}
+
+bool RecordsCommand(const std::string& command)
+{
+    return command == "records" || command == "certificate";
+}
+
+bool MakesCertificate(const std::vector<std::string>& arguments)
+{
+    try {
+        return !RequestedText(arguments) && ParseCommandLine(arguments).Command == "certificate";
+    } catch (const TUsageError&) {
+        return false;
+    }
+}
+
+std::optional<QDateTime> SinceTime(const std::string& text)
+{
+    const QString given = QString::fromStdString(text);
+    // A date alone is the start of that day where the technician is.
+    if (const QDate date = QDate::fromString(given, Qt::ISODate); date.isValid())
+        return date.startOfDay().toUTC();
+    const QDateTime time = QDateTime::fromString(given, Qt::ISODate);
+    if (!time.isValid())
+        return std::nullopt;
+    return time.toUTC();
 }
 
 std::string PortFileName(const std::string& port)

@@ -4,6 +4,8 @@
 
 #include "protocol/InstrumentLink.h"
 
+#include <QDateTime>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,7 +56,23 @@ struct TCommandLine {
     int Block = 0;  // memory
     int Window = -1;
     int Count = 0;  // readings
+
+    std::string Records;              // --records: the records' database; empty: TRELVO_RECORDS or the default
+    std::string RecordsAction;        // records: "list", "show" or "export"
+    std::string SessionId;            // records show ID, certificate --session
+    std::optional<int> Serial;        // records, certificate
+    std::optional<std::string> Since; // records: the text given, checked
+    std::string Output;               // certificate
 };
+
+// Whether the command works on the service records alone, without a port.
+bool RecordsCommand(const std::string& command);
+// Whether the command line asks for a certificate (which needs a GUI application); false for one that is
+// no command line.
+bool MakesCertificate(const std::vector<std::string>& arguments);
+// records --since: a date (the start of that day in local time) or a time, ISO 8601 (local time unless it
+// carries its offset), in UTC; none for a text that is neither.
+std::optional<QDateTime> SinceTime(const std::string& text);
 
 // The text that --help (the program's or a command's) or --version asks for, when the command line asks
 // for one; such a command line runs nothing else.

@@ -112,6 +112,10 @@ void TableCommand(TPortRun& run)
     if (run.Profile->FixedRange() && range != run.Profile->RangeChoice)
         throw TUsageError{"a " + std::string(run.Profile->Item) + " table carries range " + std::to_string(run.Profile->RangeChoice)};
     const TTableHeader written{range, static_cast<int>(line.Entries.size())};
+    // The table is read first, so that the records keep it as found; a read that fails is recorded as such
+    // and does not hold the write up.
+    if (line.Entries.size() <= static_cast<std::size_t>(TableCapacity(location.Block)))
+        ReadTable(run.Link, location);
     try {
         run.Check("PutTable failed", WriteTable(run.Link, location, written, line.Entries));
     } catch (const TTableFull& error) {

@@ -82,8 +82,14 @@ void TDiagnostics::Draw(const std::string& line)
     Width = line.size();
 }
 
-TPortRun::TPortRun(const TCommandLine& line, std::size_t index, TRecordWriter& out, TDiagnostics& diagnostics)
-    : Line(line), PortName(line.Ports[index]), Out(out), Index(index), Diagnostics(diagnostics)
+TPortRun::TPortRun(const TCommandLine& line, const TRecordsLocation& records, std::size_t index, TRecordWriter& out,
+                   TDiagnostics& diagnostics)
+    : Line(line), PortName(line.Ports[index]), Out(out), Index(index), Diagnostics(diagnostics),
+      Recorder(records, [this](const QString& reason) {
+          // Beside the run's own diagnostics: the records do not change how the run went.
+          if (!std::exchange(RecordsFailureSaid, true))
+              Diagnostics.Say("trelvo-cli: " + PortName, "records not saved: " + reason.toStdString());
+      })
 {
 }
 
@@ -206,6 +212,7 @@ void TPortRun::Session()
         OpenTrace();
     if (!Link.Port->Open(PortName, LinkBaud, LinkQueueSize))
         throw TPortError{ExitStatus::PortFailed, "Failed to open port: " + PortName + " (" + Link.Port->ErrorText() + ")"};
+    Recording = std::make_unique<TSessionRecording>(Link, Recorder, QStringLiteral("cli"), QString::fromStdString(PortName));
     const TSessionStart start = StartSession(Link);
     Check("OpenSession error", start);
     SessionOpen = true;

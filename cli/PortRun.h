@@ -6,9 +6,13 @@
 #include "protocol/InstrumentLink.h"
 #include "service/DeviceWorkflows.h"
 #include "service/PartProfiles.h"
+#include "service/RecordStore.h"
+#include "service/ServiceRecorder.h"
+#include "service/SessionRecording.h"
 #include "service/SettingsRecord.h"
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -51,7 +55,9 @@ void EndStopRequest();
 
 class TPortRun {
 public:
-    TPortRun(const TCommandLine& line, std::size_t index, TRecordWriter& out, TDiagnostics& diagnostics);
+    // The port's session is recorded at `records`.
+    TPortRun(const TCommandLine& line, const TRecordsLocation& records, std::size_t index, TRecordWriter& out,
+             TDiagnostics& diagnostics);
     ~TPortRun();
     TPortRun(const TPortRun&) = delete;
     TPortRun& operator=(const TPortRun&) = delete;
@@ -89,4 +95,9 @@ private:
     TDiagnostics& Diagnostics;
     std::string TracePath;
     std::FILE* TraceFile = nullptr;
+    // Whether the records' failure was said: once a port, by the recorder's thread alone.
+    bool RecordsFailureSaid = false;
+    // Made before the session opens and gone after it ended, with every record stored or spooled.
+    TServiceRecorder Recorder;
+    std::unique_ptr<TSessionRecording> Recording;
 };

@@ -73,12 +73,12 @@ void TRecordWriter::Write(const char* kind, std::initializer_list<TField> fields
 {
     std::string line;
     if (Json) {
-        line = "{\"port\":" + Quoted(Port) + ",\"kind\":" + Quoted(kind);
+        line = "{" + (Port.empty() ? "" : "\"port\":" + Quoted(Port) + ",") + "\"kind\":" + Quoted(kind);
         for (const TField& field : fields)
             line += "," + Quoted(field.Name) + ":" + FieldText(field.Value, true);
         line += "}\n";
     } else {
-        line = PrintableText(Port) + "\t" + kind;
+        line = (Port.empty() ? "" : PrintableText(Port) + "\t") + kind;
         for (const TField& field : fields)
             line += "\t" + FieldText(field.Value, false);
         line += "\n";

@@ -23,7 +23,8 @@ TFieldValue FigureNumber(const std::string& text);
 
 class TRecordWriter {
 public:
-    // `lock` is shared by every writer of the same stream, so that lines of two ports never mix.
+    // `lock` is shared by every writer of the same stream, so that lines of two ports never mix. A record of
+    // no port (the empty name: the service records' commands) begins with its kind.
     TRecordWriter(std::ostream& out, std::mutex& lock, bool json, std::string port);
 
     void Write(const char* kind, std::initializer_list<TField> fields);

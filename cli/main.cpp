@@ -1,9 +1,13 @@
 // trelvo-cli: scripted and batch service of the instruments on one or many ports.
 #include "cli/Cli.h"
+#include "cli/CommandLine.h"
 #include "serial/StandardStreams.h"
+
+#include <QGuiApplication>
 
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -34,5 +38,12 @@ int main(int argc, char** argv)
     TDescriptorOutput standardOutput(STDOUT_FILENO);
     std::ostream out(&standardOutput);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    // The certificate's PDF takes its fonts from a GUI application; the offscreen platform needs no display.
+    // The other commands run without one.
+    std::unique_ptr<QGuiApplication> application;
+    if (MakesCertificate(arguments)) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    }
     return RunCommandLine(arguments, out, std::cerr, isatty(STDERR_FILENO) == 1);
 }

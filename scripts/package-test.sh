@@ -65,8 +65,8 @@ dpkg-deb --extract "$deb" "$work/root"
 check "no file in the package names the folder it was built in" \
   bash -c '! grep -rl --fixed-strings "$1" "$2"' - "$PWD" "$work/root"
 
-# Depends names the package of every library that the programs load, and no other. ldd (not ldconfig, which
-# an ordinary user's PATH lacks) says where the loader finds each library that a program names.
+# Depends names the package of every library and plugin that the programs load, and no other. ldd (not
+# ldconfig, which an ordinary user's PATH lacks) says where the loader finds each library that a program names.
 depends=$(dpkg-deb --field "$deb" Depends | tr ',' '\n' | awk '{ print $1 }' | sort -u)
 for program in "${programs[@]}"; do
   binary=$work/root/usr/bin/$program
@@ -74,8 +74,14 @@ for program in "${programs[@]}"; do
     path=$(ldd "$binary" | awk -v name="$library" '$1 == name && $2 == "=>" { print $3 }')
     dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null || echo "no package has $library:"
   done
-done | cut -d: -f1 | sort -u >"$work/needed"
-check "Depends is exactly the packages of the libraries the programs load" \
+done >"$work/owners"
+# Beside them, the plugins Qt loads at run time: the SQL drivers of the service records.
+plugins=$(qtpaths6 --query QT_INSTALL_PLUGINS)
+for plugin in sqldrivers/libqsqlite.so sqldrivers/libqsqlpsql.so; do
+  dpkg -S "$plugins/$plugin" 2>/dev/null || echo "no package has $plugin:"
+done >>"$work/owners"
+cut -d: -f1 "$work/owners" | sort -u >"$work/needed"
+check "Depends is exactly the packages of the libraries and plugins the programs load" \
   diff "$work/needed" <(printf '%s\n' "$depends")
 
 # Lintian's informational tags are shown, not failed on.

@@ -1,5 +1,9 @@
 #include "service/DeviceWorkflows.h"
 
+#include "service/SessionRecording.h"
+
+#include <QString>
+
 #include <string>
 
 namespace {
@@ -21,6 +25,26 @@ TStopRequest Remembering(const TStopRequest& stop, bool& stopped)
     return [&stop, &stopped] { return stopped = stopped || stop(); };
 }
 
+// Records the task's outcome when the link's session is recorded: its values through `recordValues` when it
+// worked, else the failure with its reason. A stopped read records nothing: nothing failed, nothing whole came.
+template <class TRecordValues>
+void Record(const TInstrumentLink& link, const TTaskResult& result, const QString& operation,
+            const TRecordValues& recordValues)
+{
+    TSessionRecording* recording = RecordingOf(link);
+    if (!recording || result.Stopped)
+        return;
+    if (result.Ok)
+        recordValues(*recording);
+    else
+        recording->Failed(operation, result.Reason());
+}
+
+TTableValues TableValues(const TTableHeader& header, std::span<const TTableEntry> entries)
+{
+    return {header.Range, {entries.begin(), entries.end()}};
+}
+
 std::string EntryText(const TTableEntry& entry)
 {
     return "code " + std::to_string(entry.Code) + ", gap " + std::to_string(entry.Gap);
@@ -33,10 +57,14 @@ TSessionStart StartSession(TInstrumentLink& link)
     TSessionStart result;
     link.OpenSession();
     Conclude(result, link, link.LinkOk);
-    if (result.Ok)
-        result.Identity = TIdentity::Decode(link.Record());
-    else
+    if (!result.Ok) {
         EndSession(link, TCloseForm::Raw);
+        return result;
+    }
+    result.Identity = TIdentity::Decode(link.Record());
+    // A session that opened is recorded from its identity on.
+    if (TSessionRecording* recording = RecordingOf(link))
+        recording->Started(result.Identity);
     return result;
 }
 
@@ -47,6 +75,8 @@ void EndSession(TInstrumentLink& link, TCloseForm form)
         std::uint8_t echo = 0;
         link.Port->ReadByte(echo);
     }
+    if (TSessionRecording* recording = RecordingOf(link))
+        recording->Ended();
 }
 
 TIdentityRead ReadIdentity(TInstrumentLink& link)
@@ -56,6 +86,7 @@ TIdentityRead ReadIdentity(TInstrumentLink& link)
     Conclude(result, link, link.LinkOk);
     if (result.Ok)
         result.Identity = TIdentity::Decode(link.Record());
+    Record(link, result, "identity read", [&](TSessionRecording& r) { r.IdentityRead(result.Identity); });
     return result;
 }
 
@@ -67,6 +98,7 @@ TSettingsRead ReadSettings(TInstrumentLink& link)
     Conclude(result, link, link.LinkOk);
     if (result.Ok)
         result.Settings = TSettings::Decode(link.Record());
+    Record(link, result, "settings read", [&](TSessionRecording& r) { r.SettingsRead(result.Settings); });
     return result;
 }
 
@@ -76,6 +108,7 @@ TTaskResult WriteIdentity(TInstrumentLink& link, const TIdentity& identity)
     link.SetRecord(identity.Encode());
     link.PutID();
     Conclude(result, link, link.LinkOk);
+    Record(link, result, "identity write", [&](TSessionRecording& r) { r.IdentityWritten(identity); });
     return result;
 }
 
@@ -86,6 +119,7 @@ TTaskResult WriteSettings(TInstrumentLink& link, const TSettings& settings)
     link.LinkOk = true;
     link.PutData();
     Conclude(result, link, link.LinkOk);
+    Record(link, result, "settings write", [&](TSessionRecording& r) { r.SettingsWritten(settings); });
     return result;
 }
 
@@ -95,8 +129,11 @@ std::string TTableOverflow::Text() const
            ", and only those were read";
 }
 
-TTableRead ReadTable(TInstrumentLink& link, const TTableLocation& location, const TTableProgress& progress,
-                     const TStopRequest& stop)
+namespace {
+
+// The table as it is read, unrecorded: a verification's read-back is no reading of the table as found.
+TTableRead ReadTableUnrecorded(TInstrumentLink& link, const TTableLocation& location, const TTableProgress& progress,
+                               const TStopRequest& stop)
 {
     TTableRead result;
     // A header's count is believed only as far as the table's room reaches.
@@ -119,14 +156,34 @@ TTableRead ReadTable(TInstrumentLink& link, const TTableLocation& location, cons
     return result;
 }
 
+}  // namespace
+
+TTableRead ReadTable(TInstrumentLink& link, const TTableLocation& location, const TTableProgress& progress,
+                     const TStopRequest& stop)
+{
+    TTableRead result = ReadTableUnrecorded(link, location, progress, stop);
+    Record(link, result, "table read",
+           [&](TSessionRecording& r) { r.TableRead(location, TableValues(*result.Header, result.Entries)); });
+    return result;
+}
+
 TTaskResult WriteTable(TInstrumentLink& link, const TTableLocation& location, const TTableHeader& header,
                        std::span<const TTableEntry> entries)
 {
+    TSessionRecording* recording = RecordingOf(link);
     // Refused before the header goes out, so that a refused table leaves the instrument as it was.
-    CheckTableRoom(location.Block, static_cast<int>(entries.size()));
+    try {
+        CheckTableRoom(location.Block, static_cast<int>(entries.size()));
+    } catch (const TTableFull& error) {
+        if (recording)
+            recording->Failed("table write", error.what());
+        throw;
+    }
     TTaskResult result;
     link.PutTable(location.Block, location.Base, header, entries);
     Conclude(result, link, link.LinkOk);
+    Record(link, result, "table write",
+           [&](TSessionRecording& r) { r.TableWritten(location, TableValues(header, entries)); });
     return result;
 }
 
@@ -143,10 +200,12 @@ TTableVerify VerifyTable(TInstrumentLink& link, const TTableLocation& location, 
                          std::span<const TTableEntry> entries, const TStopRequest& stop)
 {
     TTableVerify result;
-    result.ReadBack = ReadTable(link, location, nullptr, stop);
+    result.ReadBack = ReadTableUnrecorded(link, location, nullptr, stop);
     static_cast<TTaskResult&>(result) = result.ReadBack;
-    if (!result.Ok || result.Stopped)
+    if (!result.Ok || result.Stopped) {
+        Record(link, result, "table verification", [](TSessionRecording&) {});
         return result;
+    }
     const TTableRead& read = result.ReadBack;
     if (read.Header->Range != written.Range || read.Header->Count != written.Count) {
         result.Mismatch = TTableMismatch{written, *read.Header, -1, {}, {}};
@@ -159,6 +218,8 @@ TTableVerify VerifyTable(TInstrumentLink& link, const TTableLocation& location, 
         }
     }
     result.Ok = !result.Mismatch;
+    if (TSessionRecording* recording = RecordingOf(link))
+        recording->TableVerified(location, TableValues(written, entries), TableValues(*read.Header, read.Entries));
     return result;
 }
 
@@ -199,6 +260,10 @@ TPageRead ReadArchivePage(TInstrumentLink& link, int page, const TPageProgress& 
         result.Figures = PageFigures(result.Values);
         result.Rows = PageRows(page, result.Count, result.Values);
     }
+    // An empty page is harvested too, with no values.
+    Record(link, result, QString("archive page %1 read").arg(page), [&](TSessionRecording& r) {
+        r.PageRead(page, result.State == TPageState::Values ? result.Values : std::vector<std::uint16_t>{});
+    });
     return result;
 }
 

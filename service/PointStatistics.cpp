@@ -23,7 +23,8 @@ TPointFigures PointFigures(const QStringList& readings)
     const float sigma = static_cast<float>(std::sqrt(static_cast<double>(squares / count)));
 
     const long double relative = mean == 0 ? 0.0L : static_cast<long double>(sigma) * 100 / mean;
-    return {FloatToStr(mean), FloatToStrF(static_cast<double>(relative), 4) + QStringLiteral(" %")};
+    return {FloatToStr(mean), FloatToStrF(static_cast<double>(relative), 4) + QStringLiteral(" %"),
+            static_cast<double>(relative)};
 }
 
 int FilterRounds(int count)

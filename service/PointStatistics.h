@@ -15,6 +15,7 @@ constexpr int FreshListRows = 20;
 struct TPointFigures {
     QString Average;  // the mean in the default float format; empty for an empty list
     QString Sigma;    // the population standard deviation in percent of the mean, 4 digits and " %"; empty likewise
+    double SigmaPercent = 0;  // the same as a number, for the records
 };
 
 // The working values are 32-bit floats, rounded after every step, so that the figures come out as the

@@ -167,8 +167,8 @@ void FillSerialNumbers(QSqlDatabase& db)
                                "ORDER BY session_id, seq");
     while (identities.next()) {
         const TServiceRecord record = RecordFromLine(identities.value(0).toByteArray());
-        const TIdentity identity = std::holds_alternative<TIdentityRead>(record.Event)
-                                       ? std::get<TIdentityRead>(record.Event).Value
+        const TIdentity identity = std::holds_alternative<TIdentityReadEvent>(record.Event)
+                                       ? std::get<TIdentityReadEvent>(record.Event).Value
                                        : std::get<TIdentityWritten>(record.Event).After;
         Run(db, "UPDATE sessions SET serial = ? WHERE id = ?", {identity.SerialNo, record.SessionId});
     }
@@ -373,7 +373,7 @@ void TRecordStore::Insert(const TServiceRecord& record)
                          started->Port, started->Device});
                 else if (std::holds_alternative<TSessionEnded>(record.Event))
                     Run(db, "UPDATE sessions SET ended = ? WHERE id = ?", {RecordTime(record.Time), record.SessionId});
-                else if (const auto* read = std::get_if<TIdentityRead>(&record.Event))
+                else if (const auto* read = std::get_if<TIdentityReadEvent>(&record.Event))
                     Run(db, "UPDATE sessions SET serial = ? WHERE id = ?", {read->Value.SerialNo, record.SessionId});
                 else if (const auto* written = std::get_if<TIdentityWritten>(&record.Event))
                     Run(db, "UPDATE sessions SET serial = ? WHERE id = ?", {written->After.SerialNo, record.SessionId});

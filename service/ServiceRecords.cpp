@@ -125,21 +125,21 @@ QJsonObject EventJson(const TServiceEvent& event)
                                    {"port", e.Port},          {"device", e.Device}};
             },
             [](const TSessionEnded&) { return QJsonObject{}; },
-            [](const TIdentityRead& e) { return QJsonObject{{"value", IdentityJson(e.Value)}}; },
+            [](const TIdentityReadEvent& e) { return QJsonObject{{"value", IdentityJson(e.Value)}}; },
             [](const TIdentityWritten& e) {
                 QJsonObject o{{"after", IdentityJson(e.After)}};
                 if (e.Before)
                     o["before"] = IdentityJson(*e.Before);
                 return o;
             },
-            [](const TSettingsRead& e) { return QJsonObject{{"value", SettingsJson(e.Value)}}; },
+            [](const TSettingsReadEvent& e) { return QJsonObject{{"value", SettingsJson(e.Value)}}; },
             [](const TSettingsWritten& e) {
                 QJsonObject o{{"after", SettingsJson(e.After)}};
                 if (e.Before)
                     o["before"] = SettingsJson(*e.Before);
                 return o;
             },
-            [](const TTableRead& e) {
+            [](const TTableReadEvent& e) {
                 QJsonObject o{{"table", TableJson(e.Table)}};
                 PutPlace(o, e.Place);
                 return o;
@@ -182,7 +182,7 @@ TServiceEvent EventFrom(const QString& kind, const QJsonObject& o)
     if (kind == "session_ended")
         return TSessionEnded{};
     if (kind == "identity_read")
-        return TIdentityRead{IdentityFrom(ObjectField(o, "value"))};
+        return TIdentityReadEvent{IdentityFrom(ObjectField(o, "value"))};
     if (kind == "identity_written") {
         TIdentityWritten e{{}, IdentityFrom(ObjectField(o, "after"))};
         if (o.contains("before"))
@@ -190,7 +190,7 @@ TServiceEvent EventFrom(const QString& kind, const QJsonObject& o)
         return e;
     }
     if (kind == "settings_read")
-        return TSettingsRead{SettingsFrom(ObjectField(o, "value"))};
+        return TSettingsReadEvent{SettingsFrom(ObjectField(o, "value"))};
     if (kind == "settings_written") {
         TSettingsWritten e{{}, SettingsFrom(ObjectField(o, "after"))};
         if (o.contains("before"))
@@ -198,7 +198,7 @@ TServiceEvent EventFrom(const QString& kind, const QJsonObject& o)
         return e;
     }
     if (kind == "table_read")
-        return TTableRead{PlaceFrom(o), TableFrom(ObjectField(o, "table"))};
+        return TTableReadEvent{PlaceFrom(o), TableFrom(ObjectField(o, "table"))};
     if (kind == "table_written") {
         TTableWritten e{PlaceFrom(o), {}, TableFrom(ObjectField(o, "after"))};
         if (o.contains("before"))

@@ -43,9 +43,9 @@ struct TSessionEnded {
     bool operator==(const TSessionEnded&) const = default;
 };
 
-struct TIdentityRead {
+struct TIdentityReadEvent {
     TIdentity Value;
-    bool operator==(const TIdentityRead&) const = default;
+    bool operator==(const TIdentityReadEvent&) const = default;
 };
 // A successful write; `Before` is what the instrument held as last read in the session, if it was read.
 struct TIdentityWritten {
@@ -53,19 +53,19 @@ struct TIdentityWritten {
     TIdentity After;
     bool operator==(const TIdentityWritten&) const = default;
 };
-struct TSettingsRead {
+struct TSettingsReadEvent {
     TSettings Value;
-    bool operator==(const TSettingsRead&) const = default;
+    bool operator==(const TSettingsReadEvent&) const = default;
 };
 struct TSettingsWritten {
     std::optional<TSettings> Before;
     TSettings After;
     bool operator==(const TSettingsWritten&) const = default;
 };
-struct TTableRead {
+struct TTableReadEvent {
     TTableLocation Place;
     TTableValues Table;
-    bool operator==(const TTableRead&) const = default;
+    bool operator==(const TTableReadEvent&) const = default;
 };
 struct TTableWritten {
     TTableLocation Place;
@@ -103,8 +103,8 @@ struct TFailure {
     bool operator==(const TFailure&) const = default;
 };
 
-using TServiceEvent = std::variant<TSessionStarted, TSessionEnded, TIdentityRead, TIdentityWritten, TSettingsRead,
-                                   TSettingsWritten, TTableRead, TTableWritten, TTableVerified, TReferencePoint,
+using TServiceEvent = std::variant<TSessionStarted, TSessionEnded, TIdentityReadEvent, TIdentityWritten, TSettingsReadEvent,
+                                   TSettingsWritten, TTableReadEvent, TTableWritten, TTableVerified, TReferencePoint,
                                    TArchivePageRead, TFailure>;
 
 // The kind names the database, spool and export use, one per alternative of TServiceEvent.

@@ -28,17 +28,17 @@ TSessionSummary SummarizeSession(const TSessionRecords& session)
             summary.Session = *started;
         else if (std::holds_alternative<TSessionEnded>(event))
             summary.Ended = record.Time;
-        else if (const auto* identity = std::get_if<TIdentityRead>(&event)) {
+        else if (const auto* identity = std::get_if<TIdentityReadEvent>(&event)) {
             summary.Identity = identity->Value;
             AddOnce(summary.Read, "identity");
         } else if (const auto* written = std::get_if<TIdentityWritten>(&event)) {
             summary.Identity = written->After;
             AddOnce(summary.Written, "identity");
-        } else if (std::holds_alternative<TSettingsRead>(event))
+        } else if (std::holds_alternative<TSettingsReadEvent>(event))
             AddOnce(summary.Read, "settings");
         else if (std::holds_alternative<TSettingsWritten>(event))
             AddOnce(summary.Written, "settings");
-        else if (const auto* table = std::get_if<TTableRead>(&event))
+        else if (const auto* table = std::get_if<TTableReadEvent>(&event))
             AddOnce(summary.Read, TableName(table->Place));
         else if (const auto* tableWritten = std::get_if<TTableWritten>(&event))
             AddOnce(summary.Written, TableName(tableWritten->Place));
@@ -57,17 +57,17 @@ TSessionValues SessionValues(const TSessionRecords& session)
     TSessionValues values;
     for (const TServiceRecord& record : session.Records) {
         const TServiceEvent& event = record.Event;
-        if (const auto* identity = std::get_if<TIdentityRead>(&event)) {
+        if (const auto* identity = std::get_if<TIdentityReadEvent>(&event)) {
             if (!values.Identity.Found)
                 values.Identity.Found = identity->Value;
         } else if (const auto* identityWritten = std::get_if<TIdentityWritten>(&event))
             values.Identity.Left = identityWritten->After;
-        else if (const auto* settings = std::get_if<TSettingsRead>(&event)) {
+        else if (const auto* settings = std::get_if<TSettingsReadEvent>(&event)) {
             if (!values.Settings.Found)
                 values.Settings.Found = settings->Value;
         } else if (const auto* settingsWritten = std::get_if<TSettingsWritten>(&event))
             values.Settings.Left = settingsWritten->After;
-        else if (const auto* table = std::get_if<TTableRead>(&event)) {
+        else if (const auto* table = std::get_if<TTableReadEvent>(&event)) {
             auto& found = values.Tables[table->Place].Found;
             if (!found)
                 found = table->Table;

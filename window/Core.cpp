@@ -4,6 +4,7 @@
 #include "service/PointStatistics.h"
 #include "serial/PrintableText.h"
 #include "service/SettingsRecord.h"
+#include "service/SessionRecording.h"
 #include "window/TrafficView.h"
 
 #include <QApplication>
@@ -209,6 +210,7 @@ TFCore::TFCore(QWidget* parent) : QMainWindow(parent)
         menu->addSeparator();
         menu->addAction(QStringLiteral("Line traffic..."), this, &TFCore::ShowLineTraffic);
         menu->addAction(QStringLiteral("Session log..."), this, &TFCore::ShowSessionLog);
+        menu->addAction(QStringLiteral("Records..."), this, [this] { RunHandler([this] { ShowRecords(); }); });
         menu->exec(Memo->mapToGlobal(at));
     });
     SetUpCharts();
@@ -396,6 +398,7 @@ void TFCore::FormDestroy()
         EndSession(*this, TCloseForm::Echoed);
         Port->Close();
     }
+    EndRecording();
     Port.reset();
 }
 
@@ -464,8 +467,10 @@ void TFCore::BPortClick()
     LogMessage(QStringLiteral("+ Port open: ") + portName);
     if (TCommPort::IsComAlias(name))
         LogMessage(QStringLiteral("> %1 is %2").arg(portName, QString::fromStdString(PrintableText(TCommPort::DevicePath(name)))));
+    BeginRecording(portName);
     const TSessionStart start = StartSession(*this);
     if (start.Ok) {
+        LastSerial = start.Identity.SerialNo;
         ShowIdentity(start.Identity);
         LogMessage(QStringLiteral("> ") + CBPart->currentText() + QStringLiteral(" ") + EYear->text() + EMonth->text() +
                    ESerial->text());
@@ -476,6 +481,7 @@ void TFCore::BPortClick()
     } else {
         LogMessage(QStringLiteral("- OpenSession error"));
         LogMessage(QStringLiteral("> ") + QString::fromStdString(start.Reason()));
+        EndRecording();
         Port->Close();
         SetConnectedState(false);
         // Whatever instrument is on the line now, the fields no longer show it.
@@ -532,6 +538,7 @@ void TFCore::StopWatchingForHangUp()
 void TFCore::EndConnection(const QString& logLine)
 {
     StopWatchingForHangUp();
+    EndRecording();
     Port->Close();
     BPort->setText(QStringLiteral("Open"));
     LogMessage(logLine);

@@ -6,6 +6,7 @@
 #include "service/ChartData.h"
 #include "service/DeviceWorkflows.h"
 #include "service/Formats.h"
+#include "service/ServiceRecords.h"
 #include "protocol/InstrumentLink.h"
 #include "service/TrafficBuffer.h"
 #include "window/PortList.h"
@@ -18,6 +19,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 class QLineEdit;
@@ -25,6 +28,9 @@ class QPushButton;
 class QSocketNotifier;
 class QTableWidget;
 class TArchiveChart;
+class TRecordsView;
+class TServiceRecorder;
+class TSessionRecording;
 class TReadingsChart;
 class TTableChart;
 class TTrafficView;
@@ -65,6 +71,16 @@ public:
     // Every message with its clock time; each session's messages also go to a file of their own.
     TSessionLog SessionLog;
     TSessionLogView* SessionLogView = nullptr;
+    // The service records of the session open: made as a session starts, gone (every record stored or
+    // spooled) once it ended (Records.cpp).
+    std::unique_ptr<TServiceRecorder> Recorder;
+    std::unique_ptr<TSessionRecording> Recording;
+    TRecordsView* RecordsView = nullptr;
+    // The serial number of the instrument of the last session that opened.
+    std::optional<int> LastSerial;
+    // The reference point "Store" handed to the table, recorded once "Add" puts it there with its gap.
+    std::optional<TReferencePoint> StoredPoint;
+    bool PointsFiltered = false;  // "Filter" trimmed the point list since it began
 
     // The charts beside the window, made when first opened. The readings of the point list are followed from
     // the start, so that the chart knows what "Filter" removed before it was opened.
@@ -154,6 +170,8 @@ public:
     void ShowLineTraffic();
     // Opens the session log's window.
     void ShowSessionLog();
+    // Opens the service records of the open (or last) instrument.
+    void ShowRecords();
 
     // Open a chart beside the window, or bring it to the front.
     void ShowReadingsChart();
@@ -192,6 +210,12 @@ private:
     void Remember() const;
     // Keeps the whole window within the screen's available area (ScreenFit.cpp).
     void FitIntoScreen();
+
+    // The service records (Records.cpp): a session's recorder begins before its start and ends after its end.
+    void BeginRecording(const QString& port);
+    void EndRecording();
+    // "Add" put `entry` into the table: the point "Store" handed on, when it is that one, is recorded.
+    void RecordStoredPoint(const TTableEntry& entry);
 
     // The table grid's current cell is moved by code without the select-cell handler.
     bool SelectingFromCode = false;

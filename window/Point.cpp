@@ -106,8 +106,10 @@ void TFCore::BFilterClick()
         CompactPoints();
         ReadingsPlot.Remove({extremes.Largest, extremes.Smallest});
     }
-    if (rounds > 0)
+    if (rounds > 0) {
+        PointsFiltered = true;
         emit ReadingsChanged();
+    }
 }
 
 void TFCore::BClearClick()
@@ -115,6 +117,7 @@ void TFCore::BClearClick()
     for (int row = 0; row < PointCount; ++row)
         SetCellText(SGPoint, 0, row, QString());
     PointCount = 0;
+    PointsFiltered = false;
     CompactPoints();
     ReadingsPlot.Start({});
     emit ReadingsChanged();
@@ -126,6 +129,9 @@ void TFCore::BStoreClick()
         return LogMessage(QStringLiteral("- No readings to store"));
     SelectNextPage(true);
     ShowText(ECode, RoundedCode(EAverage->text()));
+    // Recorded once "Add" puts it into the table with its gap.
+    const TPointFigures figures = PointFigures(ColumnTexts(SGPoint, 0, PointCount));
+    StoredPoint = TReferencePoint{0, TableValue(ECode->text()), PointCount, figures.SigmaPercent, PointsFiltered};
     CBGap->setFocus();
     // The gap typed next replaces the last one.
     CBGap->lineEdit()->selectAll();

@@ -59,6 +59,7 @@ void TFCore::BAddClick()
     SetCellText(SGTable, GapColumn, place.Row, gapText);
     SelectTableRow(place.Row);
     TableKnown = true;
+    RecordStoredPoint({code, gap});
     emit TableChanged();
 
     if (CBInput->isChecked()) {

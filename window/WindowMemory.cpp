@@ -17,6 +17,7 @@ const QString PortKey = QStringLiteral("window/port");
 const QString PageKey = QStringLiteral("window/page");
 const QString ExportFolderKey = QStringLiteral("window/exportFolder");
 const QString PositionKey = QStringLiteral("window/position");
+const QString RecordsKey = QStringLiteral("records");
 
 }  // namespace
 
@@ -24,6 +25,13 @@ QString WindowMemoryFile()
 {
     // Asked each time rather than through QSettings' own paths, which a process fixes at their first use.
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/trelvo/trelvo.conf");
+}
+
+TRecordsLocation WindowRecordsLocation()
+{
+    if (!qEnvironmentVariableIsEmpty("TRELVO_RECORDS"))
+        return ChooseRecordsLocation({});
+    return ChooseRecordsLocation(QSettings(WindowMemoryFile(), QSettings::IniFormat).value(RecordsKey).toString());
 }
 
 void TFCore::RestoreRemembered()

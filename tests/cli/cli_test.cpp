@@ -182,12 +182,13 @@ TEST_F(CliTest, VerifyCatchesATableTheInstrumentAltered)
     const std::string file = File("table.txt");
     WriteFile(file, "100\t10\n200\t20\n300\t30\n");
 
-    // As soon as the read-back begins (its header read, 0x61), the instrument changes entry 2's gap.
+    // As soon as the read-back begins (the second header read, 0x61: the first reads the table as found for
+    // the records), the instrument changes entry 2's gap.
     std::atomic<bool> done = false;
     std::thread alter([&] {
         while (!done) {
             const auto host = slow.HostBytes();
-            if (std::find(host.begin(), host.end(), 0x61) != host.end()) {
+            if (std::count(host.begin(), host.end(), 0x61) >= 2) {
                 TImage image = slow.Image();
                 image.SetWord(TBlock::Seeprom, 0x00E, 31);
                 slow.SetImage(image);

@@ -51,10 +51,13 @@ TEST(CommandLineProgram, HelpForTheProgramAndEveryCommand)
     ASSERT_TRUE(general.Started()) << CommandLineProgram();
     EXPECT_EQ(general.Finish(), 0);
     EXPECT_EQ(general.StandardOutput.rfind("Usage: trelvo-cli --port NAME", 0), 0u);
-    for (const char* command : {"identity", "settings", "table", "archive", "memory", "readings", "ports"}) {
+    for (const char* command :
+         {"identity", "settings", "table", "archive", "memory", "readings", "records", "certificate", "ports"}) {
         TProgram help(CommandLineProgram(), {command, "--help"});
         EXPECT_EQ(help.Finish(), 0) << command;
-        const std::string port = std::string_view(command) == "ports" ? "" : "--port NAME... ";
+        const bool portless = std::string_view(command) == "ports" || std::string_view(command) == "records" ||
+                              std::string_view(command) == "certificate";
+        const std::string port = portless ? "" : "--port NAME... ";
         EXPECT_EQ(help.StandardOutput.rfind("Usage: trelvo-cli " + port + command, 0), 0u)
             << help.StandardOutput;
         EXPECT_NE(general.StandardOutput.find(std::string("  ") + command + " "), std::string::npos) << command;
@@ -80,10 +83,11 @@ TEST(CommandLineProgram, ManualPageHoldsEveryCommand)
     const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
         {"identity", {"--set"}},          {"settings", {"--set"}},
         {"table", {"--table", "--range", "--verify"}}, {"archive", {"--page", "--export"}},
-        {"memory", {"--block", "--window"}}, {"readings", {"--count"}}, {"ports", {}}};
+        {"memory", {"--block", "--window"}}, {"readings", {"--count"}},
+        {"records", {"--serial", "--since"}}, {"certificate", {"--serial", "--session", "--output"}}, {"ports", {}}};
     const std::size_t section = text.find("\nCOMMANDS\n");
     ASSERT_NE(section, std::string::npos) << text;
-    for (const std::string option : {"--port", "--json", "--output-dir", "--trace", "--help", "--version"})
+    for (const std::string option : {"--port", "--json", "--output-dir", "--trace", "--records", "--help", "--version"})
         EXPECT_NE(text.substr(0, section).find(option), std::string::npos) << option;
     for (std::size_t i = 0; i < commands.size(); ++i) {
         const auto& [command, options] = commands[i];

@@ -194,8 +194,8 @@ const TTableValues TableLeft{1, {{30011, 40011}, {30012, 40012}, {10013, 20013},
 // A whole service session: read everything, build the table from reference points, write, verify, harvest.
 std::vector<TServiceEvent> ServiceSession()
 {
-    std::vector<TServiceEvent> events{TIdentityRead{Identity}, TSettingsRead{SettingsFound},
-                                      TTableRead{Place, TableFound}};
+    std::vector<TServiceEvent> events{TIdentityReadEvent{Identity}, TSettingsReadEvent{SettingsFound},
+                                      TTableReadEvent{Place, TableFound}};
     for (const TTableEntry& entry : TableLeft.Entries)
         events.push_back(TReferencePoint{entry.Gap, entry.Code, 20, 0.125, entry.Code % 2 == 0});
     events.insert(events.end(), {TFailure{"settings write", "the instrument did not answer"},
@@ -311,11 +311,11 @@ TEST_P(RecordsTest, ServiceSessionIsReadBackAsRecorded)
 TEST_P(RecordsTest, SessionsAreFilteredBySerialNumberAndTime)
 {
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
-    RecordSession(Database->Location(), {TIdentityRead{Identity}}, Failures);
+    RecordSession(Database->Location(), {TIdentityReadEvent{Identity}}, Failures);
     TIdentity other = Identity;
     other.SerialNo = 815;
     // A serial number written over the one read: the session is the written number's.
-    RecordSession(Database->Location(), {TIdentityRead{Identity}, TIdentityWritten{Identity, other}}, Failures);
+    RecordSession(Database->Location(), {TIdentityReadEvent{Identity}, TIdentityWritten{Identity, other}}, Failures);
     RecordSession(Database->Location(), {}, Failures);
 
     TRecordStore store(Database->Location());
@@ -342,11 +342,11 @@ TEST_P(RecordsTest, AsFoundIsTheFirstReadAndAsLeftTheLastSuccessfulWrite)
 {
     const TTableLocation untouched = TableLocation(48, 5);
     RecordSession(Database->Location(),
-                  {TSettingsRead{SettingsFound}, TFailure{"settings write", "no answer"},
-                   TSettingsWritten{SettingsFound, SettingsLeft}, TSettingsRead{SettingsLeft},
-                   TTableRead{Place, TableFound}, TFailure{"table write", "checksum"},
-                   TTableWritten{Place, TableFound, TableLeft}, TTableRead{Place, TableLeft},
-                   TTableRead{untouched, TableFound}, TFailure{"table write", "no answer"}},
+                  {TSettingsReadEvent{SettingsFound}, TFailure{"settings write", "no answer"},
+                   TSettingsWritten{SettingsFound, SettingsLeft}, TSettingsReadEvent{SettingsLeft},
+                   TTableReadEvent{Place, TableFound}, TFailure{"table write", "checksum"},
+                   TTableWritten{Place, TableFound, TableLeft}, TTableReadEvent{Place, TableLeft},
+                   TTableReadEvent{untouched, TableFound}, TFailure{"table write", "no answer"}},
                   Failures);
 
     TRecordStore store(Database->Location());
@@ -420,14 +420,14 @@ TEST_P(RecordsTest, RecordsWaitInTheSpoolWhileTheDatabaseCannotBeWrittenAndArriv
 TEST_P(RecordsTest, RecordsAnEarlierRunLeftInTheSpoolArriveBeforeTheNextRunsOwn)
 {
     Database->MakeUnwritable();
-    const QString earlier = RecordSession(Database->Location(), {TIdentityRead{Identity}}, Failures);
+    const QString earlier = RecordSession(Database->Location(), {TIdentityReadEvent{Identity}}, Failures);
     ASSERT_EQ(Failures.All().size(), 1u);
     const TRecordSpool spool(RecordsSpoolPath(Database->Location()));
     EXPECT_FALSE(spool.Empty());
 
     Database->Restore();
     TFailures laterFailures;
-    const QString later = RecordSession(Database->Location(), {TSettingsRead{SettingsFound}}, laterFailures);
+    const QString later = RecordSession(Database->Location(), {TSettingsReadEvent{SettingsFound}}, laterFailures);
     EXPECT_TRUE(laterFailures.All().empty());
     EXPECT_TRUE(spool.Empty());
     TRecordStore store(Database->Location());
@@ -492,7 +492,7 @@ TEST_P(RecordsTest, FirstSchemaIsMigratedAndANewerOneRefused)
 {
     const QDateTime then = QDateTime::fromString("2025-03-04T05:06:07.089Z", Qt::ISODateWithMs);
     const TServiceRecord started{"r-1", "s-1", 0, then, TSessionStarted{"window", "bench-1", "tech", "/dev/ttyS0", ""}};
-    const TServiceRecord identity{"r-2", "s-1", 1, then.addSecs(1), TIdentityRead{Identity}};
+    const TServiceRecord identity{"r-2", "s-1", 1, then.addSecs(1), TIdentityReadEvent{Identity}};
     if (GetParam() == TBackend::SQLite)
         std::filesystem::create_directories(std::filesystem::path(Database->Location().Path.toStdString()).parent_path());
     {
@@ -520,7 +520,7 @@ TEST_P(RecordsTest, FirstSchemaIsMigratedAndANewerOneRefused)
             << error.what();
     }
     // A recorder keeps its records in the spool, and says why once.
-    RecordSession(Database->Location(), {TIdentityRead{Identity}}, Failures);
+    RecordSession(Database->Location(), {TIdentityReadEvent{Identity}}, Failures);
     ASSERT_EQ(Failures.All().size(), 1u);
     EXPECT_TRUE(Failures.All().front().contains("newer than this program knows"));
     EXPECT_FALSE(TRecordSpool(RecordsSpoolPath(Database->Location())).Empty());
@@ -536,7 +536,7 @@ std::string PdfText(const std::string& path)
 
 TEST_P(RecordsTest, CertificateShowsTheInstrumentAndEveryEntryAsFoundAndAsLeft)
 {
-    RecordSession(Database->Location(), {TIdentityRead{Identity}}, Failures);
+    RecordSession(Database->Location(), {TIdentityReadEvent{Identity}}, Failures);
     const QString id = RecordSession(Database->Location(), ServiceSession(), Failures);
     TRecordStore store(Database->Location());
     const TSessionRecords session = CertificateSession(store, Identity.SerialNo, "");
@@ -592,7 +592,7 @@ TEST(RecordsCodec, ADamagedLineIsRefusedAsAWhole)
 {
     const QByteArray good = R"({"id":"r","session":"s","seq":1,"time":"2026-01-02T03:04:05.006Z","kind":"identity_read",)"
                             R"("value":{"part_code":48,"year":12,"month":3,"serial":4711}})";
-    ASSERT_EQ(std::get<TIdentityRead>(RecordFromLine(good).Event).Value, Identity);
+    ASSERT_EQ(std::get<TIdentityReadEvent>(RecordFromLine(good).Event).Value, Identity);
     const std::pair<QByteArray, QByteArray> damages[] = {
         {"\"serial\":4711", "\"serial\":65536"},
         {"\"serial\":4711", "\"serial\":4711.5"},
@@ -712,7 +712,7 @@ TEST(RecordsRecorder, RecordsThatNeitherDatabaseNorSpoolCanKeepAreReportedLost)
     TEnvironmentVariable state("XDG_STATE_HOME", folder.File("file"));
     TFailures failures;
     RecordSession(TRecordsLocation::FromText(QString::fromStdString(folder.File("file/records.sqlite"))),
-                  {TIdentityRead{Identity}}, failures);
+                  {TIdentityReadEvent{Identity}}, failures);
     const std::vector<QString> reasons = failures.All();
     ASSERT_EQ(reasons.size(), 1u);
     EXPECT_TRUE(reasons.front().contains(QString::fromStdString(folder.File("file")) + " is in the way of a folder"))

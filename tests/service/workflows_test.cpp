@@ -1,7 +1,10 @@
 // The device tasks both front ends run, against the simulated instrument and its faults.
 #include "service/DeviceWorkflows.h"
 
+#include "service/RecordStore.h"
+#include "service/SessionRecording.h"
 #include "tests/support/SimLink.h"
+#include "tests/support/System.h"
 
 #include <algorithm>
 #include <vector>
@@ -360,6 +363,53 @@ TEST_F(Workflows, PollOfAGoneDeviceSaysSo)
     EXPECT_EQ(poll.State, TPollState::NotEchoed);
     EXPECT_TRUE(poll.DeviceGone);
     EXPECT_EQ(poll.Failure.Fault, TPortFault::DeviceGone);
+}
+
+// With a recording attached beside the link, each task records what it did, and only that: a failure with
+// its reason, a verification's read-back as a verification (not as the table found), a stopped read not at all.
+TEST_F(Workflows, TasksRecordWhatTheyDidInTheLinksSession)
+{
+    const TTempFolder folder;
+    const TRecordsLocation location = TRecordsLocation::FromText(QString::fromStdString(folder.File("records.sqlite")));
+    {
+        TServiceRecorder recorder(location, nullptr);
+        const TSessionRecording recording(Link, recorder, "cli", "COM1");
+        ASSERT_TRUE(StartSession(Link).Ok);
+        const TSettings found = ReadSettings(Link).Settings;
+        ASSERT_TRUE(WriteSettings(Link, TSettings{1, 2, 3, 4}).Ok);
+        SetTable(BlockSeeprom, 0x000, 2, 2);
+        ASSERT_TRUE(ReadTable(Link, Seeprom0).Ok);
+        const std::vector<TTableEntry> other{{100, 200}, {101, 999}};
+        EXPECT_FALSE(VerifyTable(Link, Seeprom0, {0, 2}, other).Ok);
+        int asked = 0;
+        EXPECT_TRUE(ReadTable(Link, Seeprom0, nullptr, StopAfter(0, asked)).Stopped);
+        Sim.SetFault({sim::TFault::Silent});
+        EXPECT_FALSE(ReadArchivePage(Link, 3).Ok);
+        Sim.SetFault({});
+        EndSession(Link, TCloseForm::Echoed);
+
+        // Nothing is recorded once the session ended.
+        ReadSettings(Link);
+        recorder.Flush();
+        const std::vector<TSessionRecords> sessions = TRecordStore(location).Sessions({});
+        ASSERT_EQ(sessions.size(), 1u);
+        std::vector<QString> kinds;
+        for (const TServiceRecord& record : sessions[0].Records)
+            kinds.push_back(EventKind(record.Event));
+        EXPECT_EQ(kinds, (std::vector<QString>{"session_started", "identity_read", "settings_read", "settings_written",
+                                               "table_read", "table_verified", "failure", "session_ended"}));
+        const auto& records = sessions[0].Records;
+        EXPECT_EQ(std::get<TSessionStarted>(records[0].Event).Port, "COM1");
+        EXPECT_EQ(std::get<TSettingsWritten>(records[3].Event), (TSettingsWritten{found, TSettings{1, 2, 3, 4}}));
+        const TTableValues table{0, {{100, 200}, {101, 201}}};
+        EXPECT_EQ(std::get<TTableReadEvent>(records[4].Event), (TTableReadEvent{Seeprom0, table}));
+        const auto& verified = std::get<TTableVerified>(records[5].Event);
+        EXPECT_EQ(verified.Found, table);
+        EXPECT_FALSE(verified.Passed());
+        const auto& failure = std::get<TFailure>(records[6].Event);
+        EXPECT_EQ(failure.Operation.toStdString(), "archive page 3 read");
+        EXPECT_EQ(failure.Reason.toStdString(), "echo of 0x61: no answer within 100 ms");
+    }
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ void WindowTest::SetUp()
     ASSERT_TRUE(Sim.Start()) << Sim.Error();
     setenv("TRELVO_COM1", Sim.DevicePath().c_str(), 1);
     UserFolders = std::make_unique<TTempFolder>();
-    for (const auto& [name, folder] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_STATE_HOME", "state"}}) {
+    for (const auto& [name, folder] :
+         {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_STATE_HOME", "state"}, {"XDG_DATA_HOME", "data"}}) {
         const char* outer = std::getenv(name);
         OuterEnvironment.emplace_back(name, outer ? std::optional<std::string>(outer) : std::nullopt);
         setenv(name, UserFolders->File(folder).c_str(), 1);

@@ -70,7 +70,7 @@ protected:
     // Waits up to `ms` for `condition`.
     static bool WaitFor(const std::function<bool()>& condition, int ms = 5000);
 
-    // The window's memory and session logs go to a folder of the test's own, which goes with it.
+    // The window's memory, session logs and service records go to a folder of the test's own, which goes with it.
     std::unique_ptr<TTempFolder> UserFolders;
     std::vector<std::pair<std::string, std::optional<std::string>>> OuterEnvironment;
     trelvo::sim::TSimulator Sim;
