@@ -23,6 +23,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,7 +35,9 @@ namespace {
 using TNanoseconds = std::int64_t;
 
 constexpr TNanoseconds Millisecond = 1'000'000;
-// Sleeping ends this long before a byte is due; the rest is spun, for a precise start of every byte.
+// Sleeping ends this long before a byte is due; the rest is spun, for a precise start of every byte. The spin
+// yields the processor on every turn, so that many simulators on a few cores do not take it from each other
+// (or from the program they serve) while they wait.
 constexpr TNanoseconds FinalSpin = 80'000;
 constexpr std::size_t TraceLimit = 1u << 20;
 
@@ -53,8 +56,8 @@ void SleepUntil(TNanoseconds deadline)
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
         }
     }
-    while (Now() < deadline) {
-    }
+    while (Now() < deadline)
+        sched_yield();
 }
 
 std::string SystemError(const std::string& what)
