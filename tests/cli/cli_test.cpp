@@ -1,6 +1,7 @@
 // The command-line front end in-process, against simulated instruments: every command and option, its
 // records byte for byte, the exit statuses and the refusals that send nothing.
 #include "cli/Cli.h"
+#include "tests/support/CliRun.h"
 #include "cli/CommandLine.h"
 #include "serial/SerialDevices.h"
 #include "tests/support/Program.h"
@@ -27,20 +28,6 @@ using trelvo::sim::TOptions;
 using trelvo::sim::TSimulator;
 
 namespace {
-
-struct TRun {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-};
-
-TRun Cli(const std::vector<std::string>& arguments)
-{
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = RunCommandLine(arguments, out, err, false);
-    return {status, out.str(), err.str()};
-}
 
 // Each record line begins with the port name.
 std::string Records(const std::string& port, const std::vector<std::string>& records)

@@ -2,6 +2,7 @@
 // as found and as left, the certificate of the real program, a workshop's PostgreSQL server shared by many
 // ports at once, and a database that cannot be reached.
 #include "cli/Cli.h"
+#include "tests/support/CliRun.h"
 #include "service/RecordStore.h"
 #include "service/SessionReport.h"
 #include "sim/Simulator.h"
@@ -27,20 +28,6 @@ using trelvo::sim::TFaultWhen;
 using trelvo::sim::TSimulator;
 
 namespace {
-
-struct TRun {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-};
-
-TRun Cli(const std::vector<std::string>& arguments)
-{
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = RunCommandLine(arguments, out, err, false);
-    return {status, out.str(), err.str()};
-}
 
 std::vector<QJsonObject> JsonLines(const std::string& text)
 {

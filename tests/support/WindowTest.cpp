@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -142,6 +143,21 @@ QString WindowTest::LastLog() const
 {
     const QStringList lines = LogLines();
     return lines.isEmpty() ? QString() : lines.last();
+}
+
+void WindowTest::ChooseFromTheLogsMenu(const QString& entry)
+{
+    QTimer::singleShot(50, [entry] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction* action : menu->actions()) {
+            if (action->text() == entry)
+                action->trigger();
+        }
+        menu->close();
+    });
+    emit W->Memo->customContextMenuRequested(QPoint(10, 10));
 }
 
 QStringList WindowTest::LastLogs(int count) const

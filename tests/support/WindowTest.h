@@ -60,6 +60,9 @@ protected:
     // Answers a save dialog with `path`, named from `folder` as a user types it.
     static void AnswerSaveDialog(QWidget* dialog, const QString& folder, const QString& path);
 
+    // Opens the event log's context menu and chooses `entry`.
+    void ChooseFromTheLogsMenu(const QString& entry);
+
     QStringList LogLines() const;  // the memo's rows of text, oldest first
     QString LastLog() const;
     QStringList LastLogs(int count) const;  // the last `count` rows, oldest first

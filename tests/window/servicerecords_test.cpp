@@ -24,21 +24,6 @@ namespace {
 
 class ServiceRecords : public WindowTest {
 protected:
-    void ChooseFromTheLogsMenu(const QString& entry)
-    {
-        QTimer::singleShot(50, [entry] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu)
-                return;
-            for (QAction* action : menu->actions()) {
-                if (action->text() == entry)
-                    action->trigger();
-            }
-            menu->close();
-        });
-        emit W->Memo->customContextMenuRequested(QPoint(10, 10));
-    }
-
     void Add(const QString& code, const QString& gap)
     {
         Type(W->ECode, code);

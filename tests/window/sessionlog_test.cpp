@@ -50,22 +50,6 @@ protected:
         }
         return messages;
     }
-
-    // Opens the event log's context menu and chooses `entry`.
-    void ChooseFromTheLogsMenu(const QString& entry)
-    {
-        QTimer::singleShot(50, [entry] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu)
-                return;
-            for (QAction* action : menu->actions()) {
-                if (action->text() == entry)
-                    action->trigger();
-            }
-            menu->close();
-        });
-        emit W->Memo->customContextMenuRequested(QPoint(10, 10));
-    }
 };
 
 TEST_F(SessionLogTest, TheEventLogCannotBeEditedOrUndone)
