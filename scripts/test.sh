@@ -17,12 +17,13 @@ trap 'rm -rf "$work"' EXIT
 # Tests run some programs as an ordinary user, who may not be able to read the checkout (a clone in /root).
 chmod 755 "$work"
 install -m 644 tests/lsan.supp "$work/lsan.supp"
+install -m 644 tests/tsan.supp "$work/tsan.supp"
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS="suppressions=$work/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$work/tsan.supp"
 
 summary=()
 total_passed=0
